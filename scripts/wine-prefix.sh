@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Creates the project's Wine prefix once: 32-bit, no Mono/Gecko prompts,
+# Chinese UI font substitute, and no Z: drive (so nothing run under test can
+# reach the host's file system); the project folder is drive P: instead.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
+export WINEDEBUG=-all WINEARCH=win32
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+[ -f "$WINEPREFIX/.tollivo-ready" ] && exit 0
+mkdir -p "$WINEPREFIX"
+exec 9>"$WINEPREFIX.lock"
+flock 9
+[ -f "$WINEPREFIX/.tollivo-ready" ] && exit 0
+wineboot -i >/dev/null 2>&1 || true
+wineserver -w
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v 'Microsoft YaHei' /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1
+wineserver -w
+rm -f "$WINEPREFIX/dosdevices/z:"
+ln -sfn "$root" "$WINEPREFIX/dosdevices/p:"
+# Extra folders that tests need (for example /tmp for scratch files) are
+# mapped through TOLLIVO_WINE_DRIVES="t:/tmp/x ...".
+for m in ${TOLLIVO_WINE_DRIVES:-}; do ln -sfn "${m#*:}" "$WINEPREFIX/dosdevices/${m%%:*}:"; done
+touch "$WINEPREFIX/.tollivo-ready"
