@@ -1,0 +1,55 @@
+#include "app/entry.h"
+
+#include <windows.h>
+
+#include "app/command_tail.h"
+#include "app/runners.h"
+#include "platform/sys/log.h"
+#include "platform/sys/scoped_handle.h"
+#include "platform/sys/system_info.h"
+
+namespace halcyte {
+
+const wchar_t kInstanceMutexName[] = L"Global\\{4d1c7a52-3be0-4f6e-9a17-c2e85b0d6f31}";
+
+std::string GetCommandTail() {
+  return CutCommandTail(GetCommandLineA());
+}
+
+namespace {
+
+int RunMode(Mode mode) {
+  switch (mode) {
+    case Mode::kUninstall:
+      return RunUninstall();
+    case Mode::kSimple:
+      return RunSimple();
+    case Mode::kOnlyGame:
+      return RunOnlyGame();
+    case Mode::kFull:
+      break;
+  }
+  return RunFull();
+}
+
+}  // namespace
+
+int RunEntry() {
+  // Before any library is loaded on demand: an installer is often started
+  // from a downloads folder that may hold planted DLLs.
+  tessar::sys::RestrictDllSearchToSystem();
+  tessar::sys::InitLogging();
+
+  tessar::sys::ScopedHandle mutex(CreateMutexW(nullptr, FALSE, kInstanceMutexName));
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    MessageBoxW(nullptr, L"已经打开一个安装实例", L"提示", MB_OK | MB_ICONINFORMATION);
+    mutex.release();  // left to process exit
+    return kExitAnotherInstance;
+  }
+
+  int code = RunMode(SelectMode(GetCommandTail()));
+  mutex.reset();
+  return code;
+}
+
+}  // namespace halcyte

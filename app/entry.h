@@ -1,0 +1,24 @@
+// The process entry: logging and crash reporting, the single-instance
+// guard, the command tail and the mode runner whose result is the exit code.
+#pragma once
+
+#include <string>
+
+namespace halcyte {
+
+// The machine-wide mutex that keeps a second installer from running.
+extern const wchar_t kInstanceMutexName[];
+
+// Exit code of a second instance.
+constexpr int kExitAnotherInstance = 4;
+
+// Runs the installer: restricts DLL loading to the system folder, sets up
+// logging, takes the single-instance mutex (a second instance shows
+// "已经打开一个安装实例" and returns 4), selects the mode from the command
+// tail and returns its runner's exit code. Main thread only; once.
+int RunEntry();
+
+// CutCommandTail of the process command line (GetCommandLineA).
+std::string GetCommandTail();
+
+}  // namespace halcyte

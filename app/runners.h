@@ -1,0 +1,19 @@
+// The mode runners. Each runs one mode of the installer to its end on the
+// main thread and returns the process exit code:
+//   RunUninstall  "-uninstall": -1 not confirmed, 0 removed, -2 files in use
+//   RunSimple     "-simple":     1 no folder, 2 no installer, 0 done, 3 error
+//   RunOnlyGame   "-onlygame":   2 no game package, 0 done, 3 error
+//   RunFull       no switch:     3 bad game description, 2 no installer,
+//                                0 done or cancelled with a game, 1 removed
+// The installer objects a runner creates live on its stack; their
+// destruction stops and joins their workers.
+#pragma once
+
+namespace halcyte {
+
+int RunUninstall();
+int RunSimple();
+int RunOnlyGame();
+int RunFull();
+
+}  // namespace halcyte

@@ -1,0 +1,121 @@
+#include "app/shell_helpers.h"
+
+#include <objbase.h>
+#include <rpc.h>
+#include <shlobj.h>
+
+#include "platform/sys/alertable.h"
+#include "platform/sys/file_ops.h"
+#include "platform/sys/system_info.h"
+#include "platform/utils/text.h"
+
+namespace halcyte {
+
+namespace {
+
+const int kFolderIds[] = {
+    CSIDL_DESKTOP, CSIDL_STARTMENU, CSIDL_PERSONAL,      CSIDL_APPDATA,
+    CSIDL_COMMON_APPDATA, CSIDL_WINDOWS, CSIDL_PROGRAM_FILES,
+};
+
+// Releases a COM interface at scope end.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  ~ComPtr() {
+    if (ptr_) ptr_->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T* get() const { return ptr_; }
+  T* operator->() const { return ptr_; }
+  void** put() { return reinterpret_cast<void**>(&ptr_); }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+}  // namespace
+
+bool GetKnownFolder(std::wstring& path, int index) {
+  if (index < 0 || index >= static_cast<int>(sizeof(kFolderIds) / sizeof(kFolderIds[0]))) {
+    return false;
+  }
+  wchar_t buffer[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, kFolderIds[index], nullptr, SHGFP_TYPE_DEFAULT, buffer))) {
+    return false;
+  }
+  path = buffer;
+  return true;
+}
+
+bool CreateShortcut(const std::wstring& target, const std::wstring& arguments,
+                    const std::wstring& workingDir, const std::wstring& linkPath,
+                    const std::wstring& description) {
+  // A thread already in the multithreaded apartment gets RPC_E_CHANGED_MODE;
+  // COM works there too, but that initialisation is not ours to undo.
+  const bool initialized = SUCCEEDED(CoInitialize(nullptr));
+  bool saved = false;
+  {
+    ComPtr<IShellLinkW> link;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                link.put()))) {
+      return false;  // COM stays initialised on this thread
+    }
+    link->SetPath(target.c_str());
+    link->SetArguments(arguments.c_str());
+    link->SetWorkingDirectory(workingDir.c_str());
+    link->SetDescription(description.c_str());
+    link->SetShowCmd(SW_SHOW);
+    ComPtr<IPersistFile> file;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.put()))) {
+      saved = SUCCEEDED(file->Save(linkPath.c_str(), TRUE));
+    }
+  }
+  if (initialized) CoUninitialize();
+  return saved;
+}
+
+bool CopyFileRetry(const char* source, const char* destination) {
+  if (!source || !destination) return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SetLastError(0);
+    if (tessar::sys::FileCopy(source, destination)) return true;
+    // Some file systems report a failed copy that did copy; trust the error.
+    if (GetLastError() == 0) return true;
+    tessar::sys::AlertableSleep(1000);
+  }
+  return false;
+}
+
+bool NewGuidString(std::string& text) {
+  UUID uuid;
+  RPC_STATUS status = UuidCreate(&uuid);
+  if (status != RPC_S_OK && status != RPC_S_UUID_LOCAL_ONLY) return false;
+  RPC_WSTR wide = nullptr;
+  if (UuidToStringW(&uuid, &wide) != RPC_S_OK || !wide) return false;
+  std::string converted = tessar::utils::WideToUtf8(reinterpret_cast<const wchar_t*>(wide));
+  RpcStringFreeW(&wide);
+  if (converted.size() != 36) return false;
+  text = converted;
+  return true;
+}
+
+bool LoadPngResource(const wchar_t* name, const void*& data, DWORD& size) {
+  HMODULE module = tessar::sys::GetOwnModule();
+  if (!module || !name) return false;
+  HRSRC found = FindResourceW(module, name, L"PNG");
+  if (!found) return false;
+  DWORD bytes = SizeofResource(module, found);
+  if (bytes == 0) return false;
+  HGLOBAL loaded = LoadResource(module, found);
+  if (!loaded) return false;
+  const void* locked = LockResource(loaded);
+  if (!locked) return false;
+  data = locked;
+  size = bytes;
+  return true;
+}
+
+}  // namespace halcyte

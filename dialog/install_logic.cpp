@@ -1,0 +1,150 @@
+#include "dialog/install_logic.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "dialog/install_texts.h"
+
+namespace halcyte {
+namespace {
+
+constexpr int kPathLineMax = 285;
+constexpr int kPathLineCut = 275;
+constexpr int kRowArea = 445;
+
+wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
+
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return i == a.size() && b[i] == 0;
+}
+
+double Ratio(uint64_t part, uint64_t total) {
+  return total == 0 ? 0.0 : double(part) / double(total);
+}
+
+int FloorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+}  // namespace
+
+std::wstring ApplyFolderRule(const std::wstring& path) {
+  size_t slash = path.rfind(L'\\');
+  if (slash != std::wstring::npos && EqualsNoCase(path.substr(slash + 1), texts::kProductFolder)) {
+    return path;
+  }
+  std::wstring out = path;
+  if (!out.empty() && out.back() != L'\\') out += L'\\';
+  out += texts::kProductFolder;
+  return out;
+}
+
+std::wstring FitPathText(const std::wstring& folder, const TextMeasure& measure) {
+  std::wstring line = std::wstring(texts::kInstallTo) + folder;
+  if (measure(line) <= kPathLineMax) return line;
+  size_t n = line.size();
+  while (n > 0) {
+    --n;
+    if (measure(line.substr(0, n)) <= kPathLineCut) break;
+  }
+  return line.substr(0, n) + L"...";
+}
+
+std::wstring PercentText(const wchar_t* prefix, double fraction) {
+  wchar_t buf[512];
+  std::swprintf(buf, sizeof(buf) / sizeof(buf[0]), L"%ls%d%%", prefix,
+                static_cast<int>(std::floor(fraction * 100)));
+  return buf;
+}
+
+void ReplaceAppNameIn(std::wstring& text, const wchar_t* name) {
+  if (!name) return;
+  static const std::wstring token = L"APP_NAME";
+  const std::wstring value = name;
+  size_t pos = 0;
+  while ((pos = text.find(token, pos)) != std::wstring::npos) {
+    text.replace(pos, token.size(), value);
+    pos += value.size();
+  }
+}
+
+int ProgressValue(double fraction) {
+  return static_cast<int>(std::floor(fraction * kProgressRange));
+}
+
+PollOutcome EvaluateClientPoll(const ClientSnapshot& s, bool hasGame) {
+  PollOutcome o;
+  o.mode = kModeInstallingClient;
+  if (s.error != 0) {
+    o.mode = kModeClientFailed;
+    o.failed = true;
+    return o;
+  }
+  switch (s.stage) {
+    case kClientStageDownload:
+      o.fraction = 0.9 * Ratio(s.downloaded, s.downloadTotal);
+      break;
+    case kClientStageRebuild:
+      o.fraction = 0.9 + 0.1 * Ratio(s.written, s.writeTotal);
+      break;
+    case 5:
+    case 6:
+      o.fraction = 1;
+      break;
+    case kClientStageDone:
+      o.fraction = 1;
+      o.setStatus = true;
+      o.status = texts::kClientDone;
+      if (hasGame) {
+        o.mode = kModeInstallingGame;
+        o.startGame = true;
+      } else {
+        o.mode = kModeFinished;
+        o.finished = true;
+      }
+      return o;
+    default:
+      o.fraction = 0;
+      return o;
+  }
+  o.setStatus = true;
+  o.status = PercentText(texts::kClientProgress, o.fraction);
+  return o;
+}
+
+PollOutcome EvaluateGamePoll(const GameSnapshot& s, const wchar_t* gameName) {
+  PollOutcome o;
+  o.mode = kModeInstallingGame;
+  if (s.error != 0) {
+    o.mode = kModeGameFailed;
+    o.failed = true;
+    return o;
+  }
+  if (s.stage == kGameStageRebuild) {
+    o.fraction = Ratio(s.written, s.writeTotal);
+    o.setStatus = true;
+    o.status = PercentText(texts::kGameProgress, o.fraction);
+    ReplaceAppNameIn(o.status, gameName);
+  } else if (s.stage == kGameStageDone) {
+    o.fraction = 1;
+    o.setStatus = true;
+    o.status = texts::kGameDone;
+    ReplaceAppNameIn(o.status, gameName);
+    o.mode = kModeFinished;
+    o.finished = true;
+  }
+  return o;
+}
+
+TextLinkRow CentreTextLinkRow(int textMeasured, int linkMeasured) {
+  TextLinkRow r;
+  r.textX = FloorDiv2(kRowArea - textMeasured - linkMeasured);
+  r.textWidth = textMeasured + 5;
+  r.linkX = r.textX + textMeasured + 5;
+  r.linkWidth = linkMeasured + 5;
+  return r;
+}
+
+}  // namespace halcyte

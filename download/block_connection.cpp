@@ -1,0 +1,42 @@
+#include "download/block_connection.h"
+
+namespace tessweb {
+
+bool BlockConnection::Start(const char* url, bool head) {
+  if (started_) return false;
+  if (!Open()) return false;
+  if (url) SetUrl(url);
+  CURL* h = easy();
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_NOBODY, head ? 1L : 0L);
+  SetTransfer(&request_, &block_);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 8L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  started_ = true;
+  return true;
+}
+
+int BlockConnection::Poll(uint32_t* received) {
+  *received = 0;
+  if (!Open()) return kPollFailed;
+  if (!started_) return kIdle;
+  int r = Perform();
+  *received = HttpCaching::received();
+  if (r == kDone) return kPollDone;
+  if (r == kRunning) {
+    WaitSockets(5);
+    return kPollRunning;
+  }
+  return kPollFailed;
+}
+
+void BlockConnection::Reset() {
+  HttpCaching::Reset();
+  block_.Clear();
+  started_ = false;
+}
+
+}  // namespace tessweb

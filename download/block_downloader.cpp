@@ -1,0 +1,141 @@
+#include "download/block_downloader.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "download/block_index.h"
+
+namespace tessweb {
+
+int BlockDownloader::Step() {
+  switch (state_) {
+    case kNew:
+      if (url.empty() || path.empty()) return kRequestFailed;
+      if (!connection_) connection_.reset(new BlockConnection());
+      retries_ = 0;
+      state_ = kProbing;
+      return kContinue;
+    case kProbing:
+      return StepProbe();
+    case kDownloading:
+      return StepBlocks();
+    default:
+      return kRequestFailed;
+  }
+}
+
+int BlockDownloader::Retry(bool head) {
+  if (retries_++ > kRetryLimit) return kRequestFailed;
+  // The request keeps its headers (and the block its limit), so the same
+  // request is sent again.
+  connection_->Reset();
+  connection_->Start(url.c_str(), head);
+  return kContinue;
+}
+
+int BlockDownloader::StepProbe() {
+  uint32_t received = 0;
+  BlockConnection& c = *connection_;
+  switch (c.Poll(&received)) {
+    case BlockConnection::kIdle:
+      c.request().RemoveHeader("Range");
+      c.block().SetLimit(0);
+      c.Start(url.c_str(), true);
+      return kContinue;
+    case BlockConnection::kPollRunning:
+      return kContinue;
+    case BlockConnection::kPollDone: {
+      const Block& reply = c.block();
+      if (reply.status != 200) return kRequestFailed;
+      uint64_t length = reply.GetContentLength();
+      if (size != kUnknownSize && length != size) return kSizeMismatch;
+      if (!reply.HasHeader("Content-Length")) return kNoContentLength;
+      size = length;
+      if (!(map_.OpenExisting(path.c_str()) && map_.stored_size() == size) &&
+          !map_.Create(path.c_str(), size)) {
+        return kCreateFailed;
+      }
+      std::vector<uint32_t> missing = map_.MissingBlocks();
+      pending_.assign(missing.begin(), missing.end());
+      url = c.EffectiveUrl();
+      c.Reset();
+      retries_ = 0;
+      state_ = kDownloading;
+      return kContinue;
+    }
+    default:
+      return Retry(true);
+  }
+}
+
+bool BlockDownloader::StartBlock(uint32_t i) {
+  uint64_t offset = 0, length = 0;
+  if (!map_.BlockRange(i, &offset, &length)) return false;
+  BlockConnection& c = *connection_;
+  if (length != 0) {
+    char range[64];
+    std::snprintf(range, sizeof(range), "bytes=%" PRIu64 "-%" PRIu64, offset, offset + length - 1);
+    c.request().SetHeader("Range", range);
+  }
+  c.block().SetLimit(length);
+  return c.Start(url.c_str(), false);
+}
+
+int BlockDownloader::StepBlocks() {
+  if (map_.completed() == map_.blocks()) {
+    if (!map_.index_path().empty()) map_.RemoveIndex();
+    map_.Close();
+    return kComplete;
+  }
+  if (!connection_) return kRequestFailed;
+  BlockConnection& c = *connection_;
+  uint32_t received = 0;
+  switch (c.Poll(&received)) {
+    case BlockConnection::kPollDone: {
+      const Block& reply = c.block();
+      uint64_t offset = 0, length = 0;
+      reply.GetContentRange(&offset, &length);
+      int32_t i = map_.FindBlock(offset, length);
+      if (i < 0 || !map_.WriteBlock(static_cast<uint32_t>(i), reply.data(), reply.size())) {
+        return kBlockMismatch;
+      }
+      c.Reset();
+      retries_ = 0;
+      return kContinue;
+    }
+    case BlockConnection::kPollFailed:
+      // A reply that outgrew its block is a server ignoring the range, not a
+      // network failure: asking again would only repeat it.
+      if (c.block().overflowed()) return kBlockMismatch;
+      return Retry(false);
+    case BlockConnection::kIdle:
+      if (pending_.empty()) return kContinue;
+      {
+        uint32_t i = pending_.front();
+        pending_.pop_front();
+        StartBlock(i);
+      }
+      return kContinue;
+    default:
+      return kContinue;
+  }
+}
+
+uint64_t BlockDownloader::GetProgress() const {
+  uint64_t bytes = map_.DownloadedBytes();
+  if (map_.completed() != map_.blocks() && connection_) bytes += connection_->block().size();
+  return (size != kUnknownSize && bytes > size) ? size : bytes;
+}
+
+void BlockDownloader::Close() {
+  if (connection_) connection_->Reset();
+  map_.Close();
+  retries_ = 0;
+  url.clear();
+  path.clear();
+  size = kUnknownSize;
+  state_ = kNew;
+  pending_.clear();
+}
+
+}  // namespace tessweb

@@ -1,0 +1,78 @@
+// BlockDownloader: resumable download of one large file in 4 MiB ranged
+// blocks, as a polled state machine.
+//
+// Calling order: set url, path and size (kUnknownSize when not known), call
+// Step() until it returns something other than 1 (reading GetProgress() and
+// sleeping about 5 ms alertably between calls), then Close() before the next
+// file. Each Step() does at most one non-blocking transfer step plus a socket
+// wait of at most 5 ms. Runs entirely on the caller's thread; no locks.
+//
+// On failure the target and its index stay as the last completed block left
+// them, so the next download of the same path resumes. Owns its connection
+// (kept across downloads) and its block map.
+#ifndef TESSWEB_BLOCK_DOWNLOADER_H_
+#define TESSWEB_BLOCK_DOWNLOADER_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "download/block_connection.h"
+#include "download/block_map.h"
+
+namespace tessweb {
+
+class BlockDownloader {
+ public:
+  static constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+  // Step() results.
+  enum {
+    kContinue = 1,
+    kComplete = 0,
+    kRequestFailed = -1,     // retries exhausted, a bad state or a probe status != 200
+    kNoContentLength = -3,
+    kSizeMismatch = -4,
+    kCreateFailed = -5,      // target or index cannot be created
+    kBlockMismatch = -6,     // a block reply cannot be matched or written
+  };
+  // States.
+  enum { kNew = 0, kProbing = 1, kDownloading = 2 };
+
+  BlockDownloader() = default;
+  BlockDownloader(const BlockDownloader&) = delete;
+  BlockDownloader& operator=(const BlockDownloader&) = delete;
+
+  int Step();
+  // Complete blocks plus the bytes of the block in flight, at most size.
+  uint64_t GetProgress() const;
+  // Ends the current download; the connection stays for the next one.
+  void Close();
+
+  // Written by the caller before the first Step of a download. After the
+  // probe, url is the final address after redirects.
+  std::string url;
+  std::string path;
+  uint64_t size = kUnknownSize;
+
+  int32_t state() const { return state_; }
+  uint32_t retries() const { return retries_; }
+
+ private:
+  int StepProbe();
+  int StepBlocks();
+  // Restarts the current request after a failure while retries are left.
+  int Retry(bool head);
+  bool StartBlock(uint32_t i);
+
+  uint32_t retries_ = 0;
+  int32_t state_ = kNew;
+  std::deque<uint32_t> pending_;
+  BlockMap map_;
+  std::unique_ptr<BlockConnection> connection_;
+};
+
+}  // namespace tessweb
+
+#endif  // TESSWEB_BLOCK_DOWNLOADER_H_

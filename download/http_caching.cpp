@@ -1,0 +1,209 @@
+#include "download/http_caching.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "download/cache.h"
+
+namespace tessweb {
+
+namespace {
+
+// The result slot lives in the easy handle's private pointer: the CURLcode
+// of the finished transfer, or -1 while there is none.
+constexpr long kNoResult = -1;
+
+int MapResult(long code) {
+  switch (code) {
+    case CURLE_OK: return HttpCaching::kDone;
+    case CURLE_PARTIAL_FILE: return HttpCaching::kPartial;
+    case CURLE_OPERATION_TIMEDOUT: return HttpCaching::kTimedOut;
+    default: return HttpCaching::kFailed;
+  }
+}
+
+}  // namespace
+
+size_t HttpCaching::OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* self = static_cast<HttpCaching*>(user);
+  if (!self || !self->response_) return 0;
+  size_t n = self->response_->Write(data, size * count);
+  self->received_ += static_cast<uint32_t>(n);
+  return n;
+}
+
+size_t HttpCaching::OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* self = static_cast<HttpCaching*>(user);
+  if (!self) return 0;
+  if (self->response_) self->response_->ParseHeaderLine(data, size * count);
+  return size * count;
+}
+
+size_t HttpCaching::OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* self = static_cast<HttpCaching*>(user);
+  if (!self || !self->request_) return 0;
+  size_t n = self->request_->ReadBody(buffer, size * count);
+  self->sent_ += static_cast<uint32_t>(n);
+  return n;
+}
+
+void HttpCaching::SetResultSlot(long value) {
+  curl_easy_setopt(easy_, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(value)));
+}
+
+bool HttpCaching::Open() {
+  if (easy_) return true;
+  easy_ = curl_easy_init();
+  if (!easy_) return false;
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpCaching::OnBody);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpCaching::OnHeader);
+  curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &HttpCaching::OnRead);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_FILETIME, 1L);
+  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+  SetResultSlot(kNoResult);
+  Reset();
+  return true;
+}
+
+void HttpCaching::Reset() {
+  if (!easy_) return;
+  if (multi_ && attached_) curl_multi_remove_handle(multi_, easy_);
+  attached_ = false;
+  SetResultSlot(kNoResult);
+  curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+  curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, 16000L);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 0L);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 0L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, -1L);
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+  request_ = nullptr;
+  response_ = nullptr;
+}
+
+bool HttpCaching::SetUrl(const char* url) {
+  if (!url || !easy_) return false;
+  return curl_easy_setopt(easy_, CURLOPT_URL, url) == CURLE_OK;
+}
+
+void HttpCaching::InstallHeaders() {
+  curl_slist_free_all(header_list_);
+  header_list_ = nullptr;
+  if (!request_) {
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    return;
+  }
+  char line[2048];
+  for (const auto& header : request_->headers) {
+    // Entries that do not fit the line buffer are dropped.
+    if (header.first.size() + header.second.size() + 2 >= sizeof(line)) continue;
+    std::snprintf(line, sizeof(line), "%s: %s", header.first.c_str(), header.second.c_str());
+    curl_slist* grown = curl_slist_append(header_list_, line);
+    if (grown) header_list_ = grown;
+  }
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  uint32_t size = 0;
+  if (request_->GetBodySize(&size)) {
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE, static_cast<long>(size));
+  }
+}
+
+int HttpCaching::Perform() {
+  received_ = 0;
+  sent_ = 0;
+  if (!easy_) return kFailed;
+  if (!attached_) {
+    InstallHeaders();
+    if (!multi_) multi_ = curl_multi_init();
+    if (!multi_) return kFailed;
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return kFailed;
+    attached_ = true;
+  }
+  int running = 0;
+  CURLMcode mc;
+  do {
+    mc = curl_multi_perform(multi_, &running);
+  } while (mc == CURLM_CALL_MULTI_PERFORM);
+  if (mc != CURLM_OK) return kFailed;
+  if (running) return kRunning;
+
+  int queued = 0;
+  if (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+    if (msg->msg == CURLMSG_DONE) SetResultSlot(static_cast<long>(msg->data.result));
+  }
+  char* slot = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_PRIVATE, &slot);
+  return MapResult(static_cast<long>(reinterpret_cast<intptr_t>(slot)));
+}
+
+void HttpCaching::WaitSockets(int ms) {
+  if (multi_ && attached_) curl_multi_wait(multi_, nullptr, 0, ms, nullptr);
+}
+
+std::string HttpCaching::EffectiveUrl() const {
+  char* url = nullptr;
+  if (!easy_ || curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url) {
+    return std::string();
+  }
+  return url;
+}
+
+int HttpCaching::Fetch(Callback* callback, const char* url, const char* path) {
+  if (!url || !path) return kFetchFailed;
+  if (!Open()) return kFetchFailed;
+  Cache cache;
+  HttpRequest request;
+  if (!cache.Open(path)) return kFileError;
+  request.SetHeader("Connection", "Keep-Alive");
+  request.SetHeader("Accept-Encoding", "gzip, deflate, identity");
+  if (!cache.lastModified().empty()) request.SetHeader("If-Modified-Since", cache.lastModified());
+
+  Reset();
+  SetUrl(url);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 8L);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+  SetTransfer(&request, &cache);
+
+  int r;
+  for (;;) {
+    r = Perform();
+    if (callback) {
+      Progress progress = {cache.written(), cache.GetContentLength()};
+      if (!callback->OnProgress(&progress)) {
+        // The transfer stays attached; forget the locals it points at.
+        SetTransfer(nullptr, nullptr);
+        return kCancelled;
+      }
+    }
+    if (r != kRunning) break;
+    WaitSockets(5);
+  }
+  SetTransfer(nullptr, nullptr);
+  if (r != kDone) return kFetchFailed;
+  if (cache.status == 304) return kNotModified;
+  if (cache.status == 200) return cache.Finish() ? kFetched : kFetchFailed;
+  return kFetchFailed;
+}
+
+void HttpCaching::Close() {
+  if (multi_ && easy_ && attached_) curl_multi_remove_handle(multi_, easy_);
+  attached_ = false;
+  curl_slist_free_all(header_list_);
+  header_list_ = nullptr;
+  if (easy_) curl_easy_cleanup(easy_);
+  easy_ = nullptr;
+  if (multi_) curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+  request_ = nullptr;
+  response_ = nullptr;
+}
+
+}  // namespace tessweb

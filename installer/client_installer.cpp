@@ -1,0 +1,266 @@
+#include "installer/client_installer.h"
+
+#include <windows.h>
+
+#include "app/shell_helpers.h"
+#include "app/text_helpers.h"
+#include "download/block_downloader.h"
+#include "download/package_server.h"
+#include "installer/install_log.h"
+#include "installer/json_file.h"
+#include "installer/package_version.h"
+#include "platform/sys/access.h"
+#include "platform/sys/alertable.h"
+#include "platform/sys/file_ops.h"
+#include "platform/sys/path.h"
+#include "platform/sys/registry.h"
+#include "platform/sys/system_info.h"
+#include "platform/utils/text.h"
+#include "tollivo_config.h"
+
+namespace halcyte {
+
+const char kUninstallKeyPath[] =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TollivoManager";
+const char kProductKeyPath[] = "HKLM\\Software\\TollivoManager";
+const wchar_t kProductDisplayName[] = L"\u6258\u5229\u6C83\u6E38\u620F\u7BA1\u5BB6";
+const wchar_t kUninstallShortcutName[] = L"\u5378\u8F7D\u6258\u5229\u6C83\u6E38\u620F\u7BA1\u5BB6";
+
+namespace {
+
+using tessar::utils::Utf8ToWide;
+using tessar::utils::WideToUtf8;
+
+constexpr char kSource[] = "installer\\client_installer";
+
+bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                        sizeof(value)) == ERROR_SUCCESS;
+}
+
+std::string TodayText() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return tessar::utils::FormatString("%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+}
+
+}  // namespace
+
+ClientInstaller::ClientInstaller() = default;
+
+ClientInstaller::~ClientInstaller() { Stop(); }
+
+bool ClientInstaller::Init() { return Init(TOLLIVO_PACKAGE_SERVER); }
+
+bool ClientInstaller::Init(const char* serverBase) {
+  if (!InitLock()) return false;
+  tessweb::Url url(serverBase);
+  for (const char* segment : tessweb::kPackageSegments) tessweb::AppendPathSegment(&url, segment);
+  packageUrl_ = url.ToString();
+  tessweb::AppendPathSegment(&url, tessweb::kSpecFileName);
+  specUrl_ = url.ToString();
+  return InitWorker();
+}
+
+void ClientInstaller::Start(const std::string& installDir) {
+  installDir_ = installDir;
+  localSpecPath_ = installDir_ + "\\install\\spec.json";
+  std::wstring windows;
+  GetKnownFolder(windows, kFolderWindows);
+  std::string guid;
+  NewGuidString(guid);
+  std::string folder = WideToUtf8(windows) + "\\ClientInstaller\\{" + guid + "}";
+  tessar::sys::CreateDirs(folder);
+  uninstallerPath_ = folder + "\\installer.exe";
+  StartWorker();
+}
+
+void ClientInstaller::Stop() {
+  Installer::Stop();
+  if (!downloadDir_.empty()) {
+    tessar::sys::RemoveTree(downloadDir_);
+    downloadDir_.clear();
+  }
+}
+
+void ClientInstaller::ResetOwnCounters() {
+  currentDownloaded_ = 0;
+  doneDownloaded_ = 0;
+}
+
+void ClientInstaller::GetProgress(ClientProgress* progress) {
+  Lock();
+  progress->stage = stage();
+  progress->error = error();
+  progress->downloaded = currentDownloaded_ + doneDownloaded_;
+  progress->downloadTotal = downloadTotal_;
+  progress->written = currentWritten_ + doneWritten_;
+  progress->writeTotal = writeTotal_;
+  Unlock();
+}
+
+bool ClientInstaller::OnProgress(const tessweb::HttpCaching::Progress*) {
+  return !cancelRequested();
+}
+
+bool ClientInstaller::RunStep(int index) {
+  switch (index) {
+    case 0: return Register();
+    case 1: return FetchSpec();
+    case 2: return BuildWorkList();
+    case 3: return DownloadAll();
+    case 4: return Rebuild();
+    case 5: return Deploy();
+    case 6: return FinishRegistration();
+  }
+  return false;
+}
+
+bool ClientInstaller::Register() {
+  SetStage(kClientRegistering);
+  HKEY created = nullptr;
+  if (tessar::sys::RegCreate(kUninstallKeyPath, KEY_WRITE, created)) RegCloseKey(created);
+  HKEY key = nullptr;
+  if (!tessar::sys::RegOpen("rw", key, kUninstallKeyPath)) {
+    SetError(kClientKeyFailed);
+    return false;
+  }
+  key_.reset(key);
+
+  // An earlier installation: its uninstaller copy is replaced by ours.
+  std::string previous;
+  if (tessar::sys::RegGetString(previous, key, "UninstallString") && !previous.empty()) {
+    std::string program = ExtractQuoted(previous);
+    std::string folder = tessar::sys::DirectoryOf(program);
+    if (!tessar::sys::RemovePath(program)) tessar::sys::DeleteOnReboot(program);
+    if (!tessar::sys::RemoveTree(folder)) tessar::sys::DeleteOnReboot(folder);
+  }
+
+  tessar::sys::RegSetString(WideToUtf8(kProductDisplayName), key, "DisplayName");
+  tessar::sys::RegSetString(TOLLIVO_PUBLISHER, key, "Publisher");
+  tessar::sys::RegSetString(TOLLIVO_HOME_URL, key, "URLInfoAbout");
+  tessar::sys::RegSetString(uninstallerPath_, key, "DisplayIcon");
+  tessar::sys::RegSetString("", key, "UninstallString");
+  tessar::sys::RegSetString(installDir_, key, "InstallLocation");
+  return true;
+}
+
+bool ClientInstaller::FetchSpec() {
+  SetStage(kClientSpec);
+  tessweb::HttpCaching http;
+  int fetched = http.Fetch(this, specUrl_.c_str(), localSpecPath_.c_str());
+  if (fetched != tessweb::HttpCaching::kFetched && fetched != tessweb::HttpCaching::kNotModified) {
+    SetError(kClientSpecNotFetched);
+    return false;
+  }
+  jansson::JsonObject document;
+  if (!LoadJsonFile(localSpecPath_.c_str(), &document) || !ParseSpec(document, &spec_)) {
+    SetError(kClientSpecInvalid);
+    return false;
+  }
+  versionDir_ = installDir_ + "\\" + FormatVersion(spec_.version);
+  shellPath_ = versionDir_ + "\\halcyte_shell.exe";
+  downloadDir_ = installDir_ + "\\install\\";
+  return true;
+}
+
+bool ClientInstaller::BuildWorkList() {
+  if (!Prepare(versionDir_, packageUrl_, spec_, downloadDir_)) {
+    SetError(kClientNoNilDelta);
+    return false;
+  }
+  return true;
+}
+
+bool ClientInstaller::DownloadAll() {
+  SetStage(kClientDownloading);
+  tessweb::BlockDownloader downloader;
+  for (const auto& entry : items_) {
+    const InstallItem& item = entry.second;
+    downloader.url = item.url;
+    downloader.path = item.deltaPath;
+    downloader.size = item.deltaSize;
+    int step;
+    while ((step = downloader.Step()) == 1) {
+      uint64_t got = downloader.GetProgress();
+      Lock();
+      currentDownloaded_ = got < item.deltaSize ? got : item.deltaSize;
+      Unlock();
+      tessar::sys::AlertableSleep(5);
+    }
+    if (step != 0) {
+      InstallLogWarning(kSource, __LINE__, "Delta File can't be downloaded" + item.url);
+      SetError(kClientDownloadFailed);
+      return false;
+    }
+    downloader.Close();
+    Lock();
+    doneDownloaded_ += item.deltaSize;
+    currentDownloaded_ = 0;
+    Unlock();
+    tessar::sys::AlertableSleep(1);
+  }
+  return true;
+}
+
+bool ClientInstaller::Rebuild() {
+  SetStage(kClientRebuilding);
+  if (!Apply()) {
+    SetError(kClientRebuildFailed);
+    return false;
+  }
+  return true;
+}
+
+bool ClientInstaller::Deploy() {
+  SetStage(kClientDeploying);
+  std::string launcher = installDir_ + "\\tollivo.exe";
+  if (!CopyFileRetry(shellPath_, launcher)) {
+    SetError(kClientCopyFailed);
+    return false;
+  }
+  if (!CopyFileRetry(tessar::sys::GetModulePath(), uninstallerPath_)) {
+    SetError(kClientCopyFailed);
+    return false;
+  }
+
+  std::wstring wideLauncher = Utf8ToWide(launcher);
+  std::wstring wideInstallDir = Utf8ToWide(installDir_);
+  std::wstring linkName = std::wstring(kProductDisplayName) + L".lnk";
+  std::wstring desktop;
+  if (GetKnownFolder(desktop, kFolderDesktop)) {
+    CreateShortcut(wideLauncher, L"", wideInstallDir, desktop + L"\\" + linkName,
+                   kProductDisplayName);
+  }
+  std::wstring startMenu;
+  if (GetKnownFolder(startMenu, kFolderStartMenu)) {
+    std::wstring folder = startMenu + L"\\" + kProductDisplayName;
+    tessar::sys::GrantEveryoneDir(WideToUtf8(folder));
+    CreateShortcut(wideLauncher, L"", wideInstallDir, folder + L"\\" + linkName,
+                   kProductDisplayName);
+    CreateShortcut(Utf8ToWide(uninstallerPath_), L"-uninstall",
+                   Utf8ToWide(tessar::sys::DirectoryOf(uninstallerPath_)),
+                   folder + L"\\" + kUninstallShortcutName + L".lnk", kUninstallShortcutName);
+  }
+  tessar::sys::RemoveTree(downloadDir_);
+  return true;
+}
+
+bool ClientInstaller::FinishRegistration() {
+  SetStage(kClientFinishing);
+  HKEY key = key_.get();
+  tessar::sys::RegSetString(FormatVersion(spec_.version), key, "DisplayVersion");
+  tessar::sys::RegSetString("\"" + uninstallerPath_ + "\" -uninstall", key, "UninstallString");
+  // What the installed-programs list shows besides the designed values.
+  SetDword(key, L"EstimatedSize", static_cast<DWORD>((spec_.totalSize + 1023) / 1024));
+  tessar::sys::RegSetString(TodayText(), key, "InstallDate");
+  SetDword(key, L"NoModify", 1);
+  SetDword(key, L"NoRepair", 1);
+  key_.reset();
+  tessar::sys::GrantEveryoneKey(kProductKeyPath);
+  tessar::sys::CreateDirs(installDir_);
+  tessar::sys::GrantEveryoneDir(installDir_);
+  return true;
+}
+
+}  // namespace halcyte

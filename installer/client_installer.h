@@ -1,0 +1,99 @@
+// ClientInstaller: installs the game-manager client from the package server
+// into an install folder, on its own worker, in seven steps:
+//   1 Uninstall entry (empty UninstallString)   stage 1, error 7
+//   2 fetch and parse spec.json                 stage 2, errors 1 and 2
+//   3 work list                                 stage 2, error 3
+//   4 download the deltas into install\         stage 3, error 4
+//   5 rebuild the files into <version>\         stage 4, error 5
+//   6 launcher, uninstaller copy, shortcuts     stage 5, error 6
+//   7 finish the registration, open to everyone stage 6
+// then stage 7 (done). Retry and abort as in Installer.
+//
+// Layout left behind: installDir\<version>\<file key>..., installDir\tollivo.exe
+// (copy of the package's halcyte_shell.exe), the uninstaller copy
+// <Windows>\ClientInstaller\{guid}\installer.exe (the running executable), the
+// desktop and Start menu shortcuts, and the Uninstall entry.
+//
+// Owned by a mode runner or the full mode, by value, for the whole run; the
+// destructor stops and joins the worker.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "download/http_caching.h"
+#include "installer/install_codes.h"
+#include "installer/installer.h"
+#include "platform/sys/scoped_handle.h"
+
+namespace halcyte {
+
+// The product's entry in the system's list of installed programs.
+extern const char kUninstallKeyPath[];
+// The product's own key (LibraryPath of the game library lives here).
+extern const char kProductKeyPath[];
+// Shortcut names and the client's display name.
+extern const wchar_t kProductDisplayName[];    // 托利沃游戏管家
+extern const wchar_t kUninstallShortcutName[];  // 卸载托利沃游戏管家
+
+class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback {
+ public:
+  ClientInstaller();
+  ~ClientInstaller() override;
+
+  // Creates the lock, builds the package URLs from the product's package
+  // server and creates the suspended worker. False when it cannot work.
+  bool Init();
+  // The same against another server base URL (tests, tools).
+  bool Init(const char* serverBase);
+
+  // Stores the paths (a fresh uninstaller folder per call), sets stage 1 and
+  // lets the worker run.
+  void Start(const std::string& installDir);
+
+  // Installer::Stop, then removes the download folder install\.
+  void Stop() override;
+
+  void GetProgress(ClientProgress* progress);
+
+  // Fetch progress: keeps going unless the installer is being stopped.
+  bool OnProgress(const tessweb::HttpCaching::Progress* progress) override;
+  using Installer::OnProgress;
+
+  const std::string& installDir() const { return installDir_; }
+  const std::string& versionDir() const { return versionDir_; }
+  const std::string& uninstallerPath() const { return uninstallerPath_; }
+  const std::string& packageUrl() const { return packageUrl_; }
+  const std::string& specUrl() const { return specUrl_; }
+
+ protected:
+  int StepCount() const override { return 7; }
+  bool RunStep(int index) override;
+  int32_t DoneStage() const override { return kClientDone; }
+  const char* LogName() const override { return "ClientInstaller"; }
+  const char* LogSource() const override { return "installer\\client_installer"; }
+  void ResetOwnCounters() override;
+
+ private:
+  bool Register();           // step 1
+  bool FetchSpec();          // step 2
+  bool BuildWorkList();      // step 3
+  bool DownloadAll();        // step 4
+  bool Rebuild();            // step 5
+  bool Deploy();             // step 6
+  bool FinishRegistration(); // step 7
+
+  uint64_t currentDownloaded_ = 0;
+  uint64_t doneDownloaded_ = 0;
+  std::string installDir_;
+  std::string versionDir_;
+  std::string shellPath_;
+  std::string downloadDir_;
+  std::string localSpecPath_;
+  std::string packageUrl_;
+  std::string specUrl_;
+  std::string uninstallerPath_;
+  tessar::sys::ScopedRegKey key_;  // the Uninstall key, steps 1 to 7
+};
+
+}  // namespace halcyte

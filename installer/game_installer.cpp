@@ -1,0 +1,113 @@
+#include "installer/game_installer.h"
+
+#include <windows.h>
+
+#include "download/package_server.h"
+#include "installer/client_installer.h"
+#include "installer/json_file.h"
+#include "platform/sys/file_ops.h"
+#include "platform/sys/path.h"
+#include "platform/sys/registry.h"
+#include "platform/sys/system_info.h"
+#include "tollivo_config.h"
+
+namespace halcyte {
+
+std::string DefaultLibraryPath() {
+  std::string path(1, static_cast<char>('A' + tessar::sys::GetRoomiestFixedDrive()));
+  return path + ":\\TollivoLibrary";
+}
+
+GameInstaller::GameInstaller() = default;
+
+GameInstaller::~GameInstaller() { Stop(); }
+
+bool GameInstaller::Init() {
+  return Init(tessar::sys::DirectoryOf(tessar::sys::GetModulePath()), TOLLIVO_PACKAGE_SERVER);
+}
+
+bool GameInstaller::Init(const std::string& packageDir, const char* serverBase) {
+  packageDir_ = packageDir;
+  serverBase_ = serverBase;
+  std::string info = packageDir_ + "\\gameinfo.json";
+  if (!tessar::sys::IsFile(info)) return false;
+  jansson::JsonObject document;
+  if (LoadJsonFile(info.c_str(), &document) && ParseSpec(document, &spec_)) {
+    gameName_ = L"NO_NAME";
+  } else {
+    SetError(kGameInfoInvalid);
+  }
+  return InitLock() && InitWorker();
+}
+
+void GameInstaller::Start() { StartWorker(); }
+
+void GameInstaller::GetProgress(GameProgress* progress) {
+  Lock();
+  progress->stage = stage();
+  progress->error = error();
+  progress->written = currentWritten_ + doneWritten_;
+  progress->writeTotal = writeTotal_;
+  Unlock();
+}
+
+bool GameInstaller::OnProgress(const tessweb::HttpCaching::Progress*) {
+  return !cancelRequested();
+}
+
+bool GameInstaller::RunStep(int index) {
+  switch (index) {
+    case 0: return ChooseLibrary();
+    case 1: return FetchCatalogues();
+    case 2: return Rebuild();
+  }
+  return false;
+}
+
+bool GameInstaller::ChooseLibrary() {
+  SetStage(kGameLibrary);
+  HKEY created = nullptr;
+  if (tessar::sys::RegCreate(kProductKeyPath, KEY_WRITE, created)) RegCloseKey(created);
+  HKEY key = nullptr;
+  if (!tessar::sys::RegOpen("rw", key, kProductKeyPath)) {
+    SetError(kGameKeyFailed);
+    return false;
+  }
+  key_.reset(key);
+  if (!tessar::sys::RegGetString(libraryPath_, key, "LibraryPath")) {
+    libraryPath_ = DefaultLibraryPath();
+    tessar::sys::CreateDirs(libraryPath_);
+    if (!tessar::sys::RegSetString(libraryPath_, key, "LibraryPath")) {
+      SetError(kGameKeyFailed);
+      return false;
+    }
+  }
+  stagingDir_ = libraryPath_ + "\\temp";
+  if (!Prepare(stagingDir_, "", spec_, packageDir_)) {
+    SetError(kGameNoNilDelta);
+    return false;
+  }
+  return true;
+}
+
+bool GameInstaller::FetchCatalogues() {
+  SetStage(kGameCatalogues);
+  for (const char* name : {tessweb::kAppsCatalogue, tessweb::kDepsCatalogue}) {
+    std::string url = tessweb::CatalogueUrl(serverBase_.c_str(), name);
+    std::string local = libraryPath_ + "\\" + tessar::sys::FileNameOf(url);
+    tessweb::HttpCaching http;
+    http.Fetch(this, url.c_str(), local.c_str());
+  }
+  return true;
+}
+
+bool GameInstaller::Rebuild() {
+  SetStage(kGameRebuilding);
+  if (!Apply()) {
+    SetError(kGameRebuildFailed);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace halcyte

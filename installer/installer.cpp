@@ -1,0 +1,210 @@
+#include "installer/installer.h"
+
+#include "installer/file_check.h"
+#include "installer/install_log.h"
+#include "installer/x_file.h"
+#include "platform/sys/alertable.h"
+#include "platform/sys/file_stream.h"
+#include "platform/utils/text.h"
+
+namespace halcyte {
+
+namespace {
+
+constexpr char kApplySource[] = "installer\\installer";
+constexpr char kNilSource[] = "nil";
+
+}  // namespace
+
+Installer::Installer() { workerProc_.Bind(this, &Installer::RunPipeline); }
+
+Installer::~Installer() {
+  Installer::Stop();
+  if (lockReady_) DeleteCriticalSection(&lock_);
+}
+
+bool Installer::InitLock() {
+  if (lockReady_) return true;
+  if (!InitializeCriticalSectionAndSpinCount(&lock_, 4000)) return false;
+  lockReady_ = true;
+  return true;
+}
+
+bool Installer::InitWorker() { return worker_.Start(&workerProc_); }
+
+void Installer::Lock() {
+  if (lockReady_) EnterCriticalSection(&lock_);
+}
+
+void Installer::Unlock() {
+  if (lockReady_) LeaveCriticalSection(&lock_);
+}
+
+void Installer::StartWorker() {
+  SetStage(1);
+  if (worker_.HasThread()) worker_.Resume();
+}
+
+void Installer::Retry(int32_t stage) {
+  SetStage(stage);
+  Retry();
+}
+
+void Installer::Retry() { error_.store(0, std::memory_order_relaxed); }
+
+void Installer::SetError(int32_t code) {
+  error_.store(code, std::memory_order_relaxed);
+  InstallLogWarning(LogSource(), __LINE__,
+                    tessar::utils::FormatString("%s Stage = %d Err = %d", LogName(), stage(), code));
+}
+
+void Installer::Stop() {
+  cancelRequested_.store(true, std::memory_order_relaxed);
+  if (!worker_.HasThread()) return;
+  worker_.Abort();
+  // A worker that was never resumed cannot run the abort routine.
+  if (stage() == 0) worker_.Terminate(tessar::sys::Thread::kExitTerminated);
+  worker_.Join();
+}
+
+bool Installer::OnProgress(const xpatch::XPatch::Progress* progress) {
+  Lock();
+  currentWritten_ = progress->written;
+  Unlock();
+  return !cancelRequested();
+}
+
+void Installer::ResetCounters() {
+  Lock();
+  downloadTotal_ = 0;
+  writeTotal_ = 0;
+  currentWritten_ = 0;
+  doneWritten_ = 0;
+  ResetOwnCounters();
+  Unlock();
+}
+
+void Installer::RunPipeline() {
+  try {
+    for (;;) {
+      ResetCounters();
+      bool done = true;
+      for (int i = 0; i < StepCount(); ++i) {
+        if (!RunStep(i)) {
+          done = false;
+          break;
+        }
+      }
+      if (done) {
+        SetStage(DoneStage());
+        return;
+      }
+      while (error() != 0) tessar::sys::AlertableSleep(50);
+    }
+  } catch (const tessar::sys::ThreadExceptionAbort&) {
+    // Stopped by the owner: leave stage and error as they are.
+  }
+}
+
+bool Installer::Prepare(const std::string& targetRoot, const std::string& baseUrl,
+                        const PackageSpec& spec, const std::string& deltaDir) {
+  nilFilePath_ = deltaDir;
+  if (!nilFilePath_.empty() && nilFilePath_.back() != '\\' && nilFilePath_.back() != '/')
+    nilFilePath_ += '\\';
+  nilFilePath_ += "NIL_FILE";
+  std::string dir = deltaDir;
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+
+  items_.clear();
+  for (const auto& file : spec.files) {
+    auto delta = file.second.deltas.find(kNilSource);
+    if (delta == file.second.deltas.end()) return false;
+    InstallItem& item = items_[file.first];
+    item = InstallItem();
+    item.size = static_cast<uint64_t>(file.second.size);
+    item.deltaPath = dir + delta->second.name;
+    item.url = baseUrl + "/" + delta->second.name;
+    item.deltaSize = static_cast<uint64_t>(delta->second.size);
+    item.targetPath = targetRoot + "\\" + file.first;
+    item.hash = file.second.hash;
+    Lock();
+    downloadTotal_ += item.deltaSize;
+    writeTotal_ += item.size;
+    Unlock();
+  }
+  return true;
+}
+
+bool Installer::Apply() {
+  {
+    // The empty source of every "nil" delta; a missing one makes each
+    // rebuild fail at SetStream below.
+    tessar::sys::FileStream nil;
+    nil.Open(nilFilePath_.c_str(), CREATE_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ,
+             FILE_ATTRIBUTE_NORMAL, 0);
+  }
+  for (const auto& entry : items_) {
+    if (!ApplyItem(entry.second)) return false;
+    Lock();
+    currentWritten_ = 0;
+    doneWritten_ += entry.second.size;
+    Unlock();
+    tessar::sys::AlertableSleep(1);
+  }
+  return true;
+}
+
+bool Installer::ApplyItem(const InstallItem& item) {
+  using tessar::utils::FormatString;
+  {
+    XOutFile out;
+    if (!out.stream().Open(item.targetPath.c_str(), OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ,
+                           FILE_ATTRIBUTE_NORMAL, 0)) {
+      InstallLogWarning(kApplySource, __LINE__,
+                        "Repair path can't open or create !" + item.targetPath);
+      return false;
+    }
+    XInFile in;
+    if (!in.stream().Open(item.deltaPath.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
+                          FILE_ATTRIBUTE_NORMAL, 0)) {
+      InstallLogWarning(kApplySource, __LINE__,
+                        "Delta File was downloaded. But it can't open !" + item.deltaPath);
+      return false;
+    }
+    xpatch::XPatch patch;
+    if (!patch.SetStream(nilFilePath_.c_str(), &in, &out)) {
+      InstallLogWarning(kApplySource, __LINE__, "XPatch SetStream return false" + item.deltaPath);
+      return false;
+    }
+    xpatch::XPatch::Params params;
+    params.in = &in;
+    params.out = &out;
+    params.sourcePath = nilFilePath_.c_str();
+    params.callback = this;
+    int result = patch.Patch(&params);
+    patch.Release();
+    if (result != 0) {
+      InstallLogWarning(kApplySource, __LINE__,
+                        FormatString("XPatch patch failure. RESULT = %d ", result) + item.deltaPath);
+      return false;
+    }
+    // The target was opened without truncation: an older, longer file must
+    // not keep its tail behind the rebuilt content.
+    if (!out.Finish()) {
+      InstallLogWarning(kApplySource, __LINE__,
+                        "Repair path can't be cut to its size !" + item.targetPath);
+      return false;
+    }
+  }
+  if (IsSha256Text(item.hash)) {
+    std::string actual;
+    if (!Sha256OfFile(item.targetPath, &actual) || !SameHashText(actual, item.hash)) {
+      InstallLogWarning(kApplySource, __LINE__,
+                        "Rebuilt file does not match its SHA-256 ! " + item.targetPath);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace halcyte

@@ -1,0 +1,143 @@
+// Installer: what the client and the game installer share. It owns the work
+// list (one item per package file, rebuilt from its "nil" delta), the byte
+// counters behind the progress snapshots, their lock, the cancel flag, and
+// the staged worker: a suspended thread that runs the derived installer's
+// steps in order, parks on an error until its owner clears it (a retry) and
+// then starts over from the first step.
+//
+// Threading contract. Three parties touch an installer:
+//  - the owner (a mode runner or the install dialog): Init, Start, Stop,
+//    GetProgress, stage()/error(), Retry();
+//  - the worker thread: RunPipeline and the steps;
+//  - callbacks (patch engine, HTTP fetch), which run on the worker.
+// The lock covers the byte counters only. stage and error are single aligned
+// 32-bit words, written without the lock by the worker (and by the owner for
+// a retry) and polled without it. The cancel flag is written by the owner and
+// read by the callbacks on the worker. Every wait on the worker is alertable
+// (platform/sys/alertable.h), so Stop ends the worker at its next wait.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "installer/package_spec.h"
+#include "patch/x_patch.h"
+#include "platform/sys/thread.h"
+
+namespace halcyte {
+
+// One file of the work list.
+struct InstallItem {
+  uint64_t size = 0;       // size of the finished file
+  std::string deltaPath;   // local path of the "nil" delta
+  std::string url;         // where the delta is downloaded from (client only)
+  uint64_t deltaSize = 0;  // size of the delta file
+  std::string targetPath;  // the file to rebuild
+  std::string hash;        // the package's hash text of the file
+};
+
+class Installer : public xpatch::XPatch::Callback {
+ public:
+  Installer();
+  virtual ~Installer();
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+
+  // Patch engine progress: publishes the bytes written for the current file.
+  // Returns false (stop) once the installer is being stopped.
+  bool OnProgress(const xpatch::XPatch::Progress* progress) override;
+
+  // Builds the work list: every file of `spec` from its "nil" delta, target
+  // targetRoot\<file key>, delta deltaDir\<delta name> downloaded from
+  // baseUrl/<delta name>. False when a file has no "nil" delta (the items
+  // added so far stay). nilFilePath becomes deltaDir\NIL_FILE.
+  bool Prepare(const std::string& targetRoot, const std::string& baseUrl, const PackageSpec& spec,
+               const std::string& deltaDir);
+
+  // Rebuilds every target of the work list from its delta against the empty
+  // NIL_FILE, cuts it to the patched length and, when the package's hash
+  // text is a SHA-256 (64 hex digits), checks the rebuilt file against it.
+  // Logs one warning line and returns false on the first failure.
+  bool Apply();
+
+  // Current step (stage table of the derived installer); 0 until Start.
+  int32_t stage() const { return stage_.load(std::memory_order_relaxed); }
+  // 0, or the code of the failed step.
+  int32_t error() const { return error_.load(std::memory_order_relaxed); }
+
+  // Owner side of the retry protocol: clears the error (and optionally sets
+  // the stage the progress display should show); the parked worker then
+  // starts over from its first step.
+  void Retry(int32_t stage);
+  void Retry();
+
+  // Stores the error code and writes the stage/error warning line.
+  void SetError(int32_t code);
+
+  // Stops the worker for good: sets the cancel flag, aborts the worker at its
+  // next alertable wait (a worker never resumed is terminated) and joins it.
+  // Safe to call more than once and before Init. The installer cannot be
+  // started again afterwards.
+  virtual void Stop();
+
+  const PackageSpec& spec() const { return spec_; }
+  const std::map<std::string, InstallItem>& items() const { return items_; }
+  bool cancelRequested() const { return cancelRequested_.load(std::memory_order_relaxed); }
+
+ protected:
+  // The derived installer's steps, in order: RunStep(0 .. StepCount()-1).
+  // A step returns true to go on, false after it called SetError.
+  virtual int StepCount() const = 0;
+  virtual bool RunStep(int index) = 0;
+  // Stage code of a finished pipeline (7 client, 4 game).
+  virtual int32_t DoneStage() const = 0;
+  // "ClientInstaller" or "GameInstaller" for the stage/error line, and the
+  // source tag the line carries.
+  virtual const char* LogName() const = 0;
+  virtual const char* LogSource() const = 0;
+  // Zeroes the derived installer's own counters (under the lock).
+  virtual void ResetOwnCounters() {}
+
+  // Creates the counter lock (spin count 4000). False when it cannot.
+  bool InitLock();
+  // Creates the worker suspended, bound to RunPipeline. False on failure.
+  bool InitWorker();
+  // stage 1, then lets the worker run.
+  void StartWorker();
+  void SetStage(int32_t stage) { stage_.store(stage, std::memory_order_relaxed); }
+
+  void Lock();
+  void Unlock();
+
+  // The worker body: the retry protocol around the steps.
+  void RunPipeline();
+
+  std::atomic<bool> cancelRequested_{false};
+  std::map<std::string, InstallItem> items_;
+  uint64_t downloadTotal_ = 0;
+  uint64_t writeTotal_ = 0;
+  uint64_t currentWritten_ = 0;
+  uint64_t doneWritten_ = 0;
+  std::string nilFilePath_;
+  PackageSpec spec_;
+
+ private:
+  // Zeroes every counter at the start of a pass, so that a retried pass
+  // reports its own totals and progress instead of adding to the failed one.
+  void ResetCounters();
+  // Rebuilds one item; false after it logged why.
+  bool ApplyItem(const InstallItem& item);
+
+  std::atomic<int32_t> stage_{0};
+  std::atomic<int32_t> error_{0};
+  CRITICAL_SECTION lock_;
+  bool lockReady_ = false;
+  tessar::sys::Thread worker_;
+  tessar::sys::ThreadProcAdapter<Installer> workerProc_;
+};
+
+}  // namespace halcyte

@@ -1,0 +1,81 @@
+#include "installer/uninstaller.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "app/shell_helpers.h"
+#include "app/text_helpers.h"
+#include "installer/client_installer.h"
+#include "installer/install_log.h"
+#include "platform/sys/file_ops.h"
+#include "platform/sys/path.h"
+#include "platform/sys/registry.h"
+#include "platform/sys/system_info.h"
+#include "platform/utils/text.h"
+
+namespace halcyte {
+
+namespace {
+
+constexpr char kSource[] = "installer\\uninstaller";
+
+}  // namespace
+
+bool Uninstaller::Run(const PackageVersion& version) {
+  using tessar::utils::WideToUtf8;
+  installLocation_.clear();
+  HKEY key = nullptr;
+  if (tessar::sys::RegOpen("r", key, kUninstallKeyPath)) {
+    tessar::sys::RegGetString(installLocation_, key, "InstallLocation");
+    tessar::sys::RegGetString(uninstallCommand_, key, "UninstallString");
+    RegCloseKey(key);
+    uninstallCommand_ = ExtractQuoted(uninstallCommand_);
+  }
+
+  if (!installLocation_.empty()) {
+    tessar::sys::RemoveTree(installLocation_ + "\\install_folder");
+    if (version != 0) tessar::sys::RemoveTree(installLocation_ + "\\" + FormatVersion(version));
+    RemoveClientExecutable("tollivo.exe");
+    RemoveClientExecutable("updater.exe");
+    if (error_ != 0) return false;
+    std::vector<std::string> files, dirs;
+    if (tessar::sys::ListDirectory(installLocation_, false, &files, &dirs) && files.empty() &&
+        dirs.empty()) {
+      tessar::sys::RemoveTree(installLocation_);
+    }
+  }
+
+  if (!uninstallCommand_.empty()) {
+    // When this process is that copy, both end up scheduled for the restart.
+    if (!tessar::sys::RemovePath(uninstallCommand_)) tessar::sys::DeleteOnReboot(uninstallCommand_);
+    std::string folder = tessar::sys::DirectoryOf(uninstallCommand_);
+    if (!folder.empty() && !tessar::sys::RemoveTree(folder)) tessar::sys::DeleteOnReboot(folder);
+  }
+
+  tessar::sys::RegDelete(kUninstallKeyPath);
+
+  std::wstring desktop;
+  if (GetKnownFolder(desktop, kFolderDesktop)) {
+    tessar::sys::RemovePath(WideToUtf8(desktop + L"\\" + kProductDisplayName + L".lnk"));
+  }
+  std::wstring startMenu;
+  if (GetKnownFolder(startMenu, kFolderStartMenu)) {
+    tessar::sys::RemoveTree(WideToUtf8(startMenu + L"\\" + kProductDisplayName));
+  }
+  return true;
+}
+
+void Uninstaller::RemoveClientExecutable(const char* name) {
+  std::string path = installLocation_ + "\\" + name;
+  uint64_t fileVersion = 0;
+  if (!tessar::sys::GetFileVersion(fileVersion, path)) return;
+  if (tessar::sys::RemovePath(path)) {
+    tessar::sys::RemoveTree(installLocation_ + "\\" + FormatVersion(fileVersion));
+  } else {
+    error_ = 1;
+    InstallLogWarning(kSource, __LINE__, tessar::utils::FormatString("Unstaller Err = %d", error_));
+  }
+}
+
+}  // namespace halcyte

@@ -1,0 +1,35 @@
+#include "installer/x_file.h"
+
+#include <windows.h>
+
+namespace halcyte {
+
+bool XInFile::Open(const char* path) {
+  return stream_.Open(path, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+}
+
+bool XInFile::Read(void* buffer, uint32_t* length) {
+  uint32_t transferred = 0;
+  bool ok = stream_.Read(buffer, *length, transferred);
+  *length = ok ? transferred : 0;
+  return ok;
+}
+
+bool XOutFile::Open(const char* path) {
+  return stream_.Open(path, OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0) &&
+         Finish();
+}
+
+bool XOutFile::Write(const void* data, uint32_t length) {
+  uint32_t transferred = 0;
+  // A short write is a failure: the engine hands over each window once.
+  return stream_.Write(data, length, transferred) && transferred == length;
+}
+
+bool XOutFile::Finish() {
+  // SetEndOfFile works from the handle's file pointer, which the stream
+  // keeps at its position.
+  return stream_.IsOpen() && SetEndOfFile(stream_.GetHandle()) != FALSE;
+}
+
+}  // namespace halcyte

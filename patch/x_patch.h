@@ -1,0 +1,88 @@
+// XPatch: rebuilds a target from a delta, an XZ-compressed VCDIFF stream
+// (RFC 3284, as written by xdelta3), applied to a source file. The delta
+// comes from an XInStream and the target goes to an XOutStream; the source
+// is a file named by path (the installers pass an empty file, so each delta
+// carries its whole target).
+//
+// Bytes flow one way: input stream -> 32 KiB input buffer -> XZ decoder ->
+// 2 MiB decoded buffer -> xdelta3 -> output stream, one Write per decoded
+// VCDIFF window straight from xdelta3's buffer. The engine works in steps
+// (at most one 32 KiB read each) and reports progress after every step.
+//
+// A patch succeeds only when the XZ stream ended with its checks verified
+// and the VCDIFF stream decoded at least one window and ended on a window
+// boundary: a truncated or corrupted delta fails, it is never a success
+// with a short target. On failure the output keeps what was written so far.
+//
+// Threading: one patch at a time, every call and callback on the calling
+// thread; no locks, no threads. Streams and callback are not owned.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "patch/x_stream.h"
+
+namespace xpatch {
+
+class XPatch {
+ public:
+  struct Progress {
+    uint64_t read = 0;     // compressed delta bytes delivered by the input
+    uint64_t written = 0;  // target bytes accepted by the output
+  };
+
+  class Callback {
+   public:
+    // Called after every step, the last included. false cancels the patch.
+    virtual bool OnProgress(const Progress* progress) = 0;
+
+   protected:
+    ~Callback() = default;
+  };
+
+  struct Params {
+    XInStream* in = nullptr;
+    XOutStream* out = nullptr;
+    const char* sourcePath = nullptr;  // UTF-8
+    Callback* callback = nullptr;      // may be null
+  };
+
+  // Results of Patch.
+  static constexpr int kSuccess = 0;
+  static constexpr int kFailure = 2;
+  static constexpr int kCancelled = 3;
+
+  XPatch();
+  ~XPatch();
+  XPatch(const XPatch&) = delete;
+  XPatch& operator=(const XPatch&) = delete;
+
+  // Prepares a patch. false when an argument is null or the source file
+  // cannot be opened for reading. Patch repeats this itself, so a call
+  // beforehand serves as the check.
+  bool SetStream(const char* sourcePath, XInStream* in, XOutStream* out);
+
+  // Runs a whole patch: kSuccess, kFailure or kCancelled. Always releases
+  // everything before returning; the object can run the next patch.
+  int Patch(const Params* params);
+
+  // Frees what SetStream allocated.
+  void Release();
+
+ private:
+  struct State;
+
+  int Step();
+  int DecodeStep();
+  int DecodeLoop();
+  int Finish();
+  void CloseDown();
+
+  XInStream* in_ = nullptr;
+  XOutStream* out_ = nullptr;
+  Progress progress_;
+  std::unique_ptr<State> state_;  // decoders, buffers and source; null when released
+};
+
+}  // namespace xpatch

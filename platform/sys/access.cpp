@@ -1,0 +1,103 @@
+#include "platform/sys/access.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include "platform/sys/file_ops.h"
+#include "platform/sys/registry.h"
+#include "platform/sys/scoped_handle.h"
+#include "platform/utils/text.h"
+
+namespace tessar {
+namespace sys {
+
+namespace {
+
+constexpr int kAccessPathUnits = 264;
+
+// The Everyone SID, freed with LocalFree.
+class EveryoneSid {
+ public:
+  EveryoneSid() { ConvertStringSidToSidW(L"S-1-1-0", &sid_); }
+  ~EveryoneSid() {
+    if (sid_) LocalFree(sid_);
+  }
+  EveryoneSid(const EveryoneSid&) = delete;
+  EveryoneSid& operator=(const EveryoneSid&) = delete;
+  PSID get() const { return sid_; }
+
+ private:
+  PSID sid_ = nullptr;
+};
+
+// Memory returned by the security functions, freed with LocalFree.
+template <typename T>
+class LocalPtr {
+ public:
+  LocalPtr() = default;
+  ~LocalPtr() {
+    if (ptr_) LocalFree(ptr_);
+  }
+  LocalPtr(const LocalPtr&) = delete;
+  LocalPtr& operator=(const LocalPtr&) = delete;
+  T get() const { return ptr_; }
+  T* receive() { return &ptr_; }
+
+ private:
+  T ptr_ = nullptr;
+};
+
+void FillEveryoneEntry(EXPLICIT_ACCESSW& entry, DWORD permissions, PSID everyone) {
+  ZeroMemory(&entry, sizeof(entry));
+  entry.grfAccessPermissions = permissions;
+  entry.grfAccessMode = SET_ACCESS;
+  entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  BuildTrusteeWithSidW(&entry.Trustee, everyone);
+}
+
+}  // namespace
+
+bool GrantEveryoneDir(const char* path) {
+  if (!path || !CreateDirs(path)) return false;
+  wchar_t widePath[kAccessPathUnits];
+  if (!utils::Utf8ToWideBuffer(path, widePath, kAccessPathUnits)) return false;
+  EveryoneSid everyone;
+  if (!everyone.get()) return false;
+  EXPLICIT_ACCESSW entry;
+  FillEveryoneEntry(entry, FILE_ALL_ACCESS, everyone.get());
+
+  PACL oldAcl = nullptr;  // points into the descriptor
+  LocalPtr<PSECURITY_DESCRIPTOR> descriptor;
+  if (GetNamedSecurityInfoW(widePath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &oldAcl, nullptr, descriptor.receive()) != ERROR_SUCCESS) {
+    return false;
+  }
+  LocalPtr<PACL> newAcl;
+  if (SetEntriesInAclW(1, &entry, oldAcl, newAcl.receive()) != ERROR_SUCCESS) return false;
+  return SetNamedSecurityInfoW(widePath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                               nullptr, newAcl.get(), nullptr) == ERROR_SUCCESS;
+}
+
+bool GrantEveryoneKey(const char* path) {
+  ScopedRegKey key;
+  if (!RegCreate(path, KEY_ALL_ACCESS, *key.put())) return false;
+  EveryoneSid everyone;
+  if (!everyone.get()) return false;
+  EXPLICIT_ACCESSW entry;
+  FillEveryoneEntry(entry, KEY_ALL_ACCESS, everyone.get());
+
+  PACL oldAcl = nullptr;  // points into the descriptor
+  LocalPtr<PSECURITY_DESCRIPTOR> descriptor;
+  if (GetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      &oldAcl, nullptr, descriptor.receive()) != ERROR_SUCCESS) {
+    return false;
+  }
+  LocalPtr<PACL> newAcl;
+  if (SetEntriesInAclW(1, &entry, oldAcl, newAcl.receive()) != ERROR_SUCCESS) return false;
+  return SetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                         newAcl.get(), nullptr) == ERROR_SUCCESS;
+}
+
+}  // namespace sys
+}  // namespace tessar

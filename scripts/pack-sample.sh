@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Packs the sample client (build/sample_client, made by the sample_client
+# tool targets) into a folder laid out as the package server:
+#   ROOT/apps/0/master/packages/latest/spec.json and the deltas
+#   ROOT/apps.json, ROOT/deps.json
+#
+#   scripts/pack-sample.sh [ROOT] [VERSION]
+#
+# ROOT defaults to $TOLLIVO_BUILD/package-root; VERSION to the build's
+# TOLLIVO_VERSION (so the executables' version resources match the package).
+set -euo pipefail
+root_dir="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TOLLIVO_BUILD:-$root_dir/build}"
+out="${1:-$build/package-root}"
+version="${2:-}"
+if [ -z "$version" ]; then
+  version="$(sed -n 's/^TOLLIVO_VERSION:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
+  version="${version:-1.0.0.0}"
+fi
+pkg="$build/sample_client"
+[ -f "$pkg/halcyte_shell.exe" ] || { echo "$pkg/halcyte_shell.exe missing: build the halcyte_shell and updater targets" >&2; exit 1; }
+latest="$out/apps/0/master/packages/latest"
+rm -rf "$latest"
+mkdir -p "$latest"
+python3 "$root_dir/tools/pack/tollivo_pack.py" "$pkg" "$version" "$latest"
+# The catalogue files the game installer stores in its library.
+printf '{"apps": [{"id": 0, "name": "Tollivo Manager", "version": "%s"}]}\n' "$version" > "$out/apps.json"
+printf '{"deps": []}\n' > "$out/deps.json"
+echo "sample client $version packed into $out"

@@ -1,0 +1,206 @@
+// installer_probe: a console front end over the installation engine for the
+// end-to-end drivers (tests/e2e/*.py). It runs the real installers against a
+// real server and reports their stage and error words on stdout, one line per
+// change, while it takes commands on stdin:
+//
+//   installer_probe client BASEURL INSTALLDIR   ClientInstaller::Init(BASEURL)
+//   installer_probe game PACKAGEDIR BASEURL     GameInstaller::Init(...)
+//     stdin:  start | retry [STAGE] | stop | progress | quit
+//     stdout: "ready INIT" (1 or 0), "state STAGE ERROR" on every change,
+//             "progress A B C D", "stopped STAGE ERROR", "bye"
+//   installer_probe uninstall VERSION           Uninstaller::Run, prints
+//                                               "uninstall RESULT ERROR"
+//   installer_probe readlink LINKPATH           the link's target, arguments,
+//                                               working folder, description,
+//                                               one per line
+//   installer_probe lock PATH                   holds PATH open without any
+//                                               sharing until stdin ends
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "installer/client_installer.h"
+#include "installer/game_installer.h"
+#include "installer/uninstaller.h"
+#include "platform/sys/log.h"
+#include "platform/utils/text.h"
+
+namespace {
+
+using halcyte::ClientInstaller;
+using halcyte::GameInstaller;
+using tessar::utils::Utf8ToWide;
+using tessar::utils::WideToUtf8;
+
+std::mutex g_mutex;
+std::deque<std::string> g_commands;
+bool g_inputClosed = false;
+
+void ReadCommands() {
+  char line[512];
+  while (std::fgets(line, sizeof(line), stdin)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::lock_guard<std::mutex> hold(g_mutex);
+    g_commands.push_back(text);
+  }
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_inputClosed = true;
+}
+
+bool NextCommand(std::string* command, bool* closed) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  *closed = g_inputClosed;
+  if (g_commands.empty()) return false;
+  *command = g_commands.front();
+  g_commands.pop_front();
+  return true;
+}
+
+void Say(const std::string& text) {
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+// "progress STAGE ERROR DOWNLOADED DOWNLOADTOTAL WRITTEN WRITETOTAL"
+std::string ProgressText(const halcyte::ClientProgress& p) {
+  return tessar::utils::FormatString("progress %d %d %I64u %I64u %I64u %I64u", p.stage, p.error,
+                                     p.downloaded, p.downloadTotal, p.written, p.writeTotal);
+}
+
+std::string ProgressText(const halcyte::GameProgress& p) {
+  return tessar::utils::FormatString("progress %d %d 0 0 %I64u %I64u", p.stage, p.error,
+                                     p.written, p.writeTotal);
+}
+
+// The owner's side of an installer: start, poll, retry, stop.
+template <typename T, typename Progress>
+int Drive(T& installer, bool ready, void (*start)(T&)) {
+  Say(std::string("ready ") + (ready ? "1" : "0"));
+  std::thread reader(ReadCommands);
+  reader.detach();
+  int32_t lastStage = -1, lastError = -1;
+  for (;;) {
+    int32_t stage = installer.stage(), error = installer.error();
+    if (stage != lastStage || error != lastError) {
+      Say(tessar::utils::FormatString("state %d %d", stage, error));
+      lastStage = stage;
+      lastError = error;
+    }
+    std::string command;
+    bool closed = false;
+    if (!NextCommand(&command, &closed)) {
+      if (closed) break;
+      Sleep(10);
+      continue;
+    }
+    if (command == "start") {
+      start(installer);
+    } else if (command.compare(0, 5, "retry") == 0) {
+      if (command.size() > 6) installer.Retry(std::atoi(command.c_str() + 6));
+      else installer.Retry();
+    } else if (command == "stop") {
+      installer.Stop();
+      Say(tessar::utils::FormatString("stopped %d %d", installer.stage(), installer.error()));
+    } else if (command == "progress") {
+      Progress p;
+      installer.GetProgress(&p);
+      Say(ProgressText(p));
+    } else if (command == "quit") {
+      break;
+    }
+  }
+  Say("bye");
+  return 0;
+}
+
+std::string g_installDir;
+
+void StartClient(ClientInstaller& installer) { installer.Start(g_installDir); }
+void StartGame(GameInstaller& installer) { installer.Start(); }
+
+int ReadLink(const char* path) {
+  CoInitialize(nullptr);
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link)))) {
+    return 2;
+  }
+  IPersistFile* file = nullptr;
+  int result = 3;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(file->Load(Utf8ToWide(path).c_str(), STGM_READ))) {
+      wchar_t text[1024];
+      link->GetPath(text, 1024, nullptr, SLGP_RAWPATH);
+      Say("target " + WideToUtf8(text));
+      text[0] = 0;
+      link->GetArguments(text, 1024);
+      Say("arguments " + WideToUtf8(text));
+      text[0] = 0;
+      link->GetWorkingDirectory(text, 1024);
+      Say("workdir " + WideToUtf8(text));
+      text[0] = 0;
+      link->GetDescription(text, 1024);
+      Say("description " + WideToUtf8(text));
+      result = 0;
+    }
+    file->Release();
+  }
+  link->Release();
+  CoUninitialize();
+  return result;
+}
+
+int Lock(const char* path) {
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Say(tessar::utils::FormatString("lock-failed %lu", GetLastError()));
+    return 1;
+  }
+  Say("locked");
+  char line[64];
+  while (std::fgets(line, sizeof(line), stdin)) {
+  }
+  CloseHandle(h);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: installer_probe client|game|uninstall|readlink|lock ...\n");
+    return 64;
+  }
+  tessar::sys::InitLogging();
+  std::string mode = argv[1];
+  if (mode == "client" && argc >= 4) {
+    g_installDir = argv[3];
+    ClientInstaller installer;
+    bool ready = installer.Init(argv[2]);
+    return Drive<ClientInstaller, halcyte::ClientProgress>(installer, ready, StartClient);
+  }
+  if (mode == "game" && argc >= 4) {
+    GameInstaller installer;
+    bool ready = installer.Init(argv[2], argv[3]);
+    return Drive<GameInstaller, halcyte::GameProgress>(installer, ready, StartGame);
+  }
+  if (mode == "uninstall") {
+    halcyte::Uninstaller uninstaller;
+    halcyte::PackageVersion version = halcyte::ParseVersion(argv[2]);
+    bool ok = uninstaller.Run(version);
+    Say(tessar::utils::FormatString("uninstall %d %d", ok ? 1 : 0, uninstaller.error()));
+    return ok ? 0 : 1;
+  }
+  if (mode == "readlink") return ReadLink(argv[2]);
+  if (mode == "lock") return Lock(argv[2]);
+  return 64;
+}

@@ -1,0 +1,279 @@
+#include "platform/sys/file_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/sys/file_ops.h"
+#include "tests/platform/scratch_dir.h"
+
+namespace tessar {
+namespace sys {
+namespace {
+
+using tessar_test::ReadWholeFile;
+using tessar_test::ScratchDir;
+using tessar_test::WriteWholeFile;
+
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+int64_t Position(FileStream& stream) {
+  int64_t offset = 0;
+  EXPECT_TRUE(stream.Seek(offset, FILE_CURRENT));
+  return offset;
+}
+
+TEST(FileStreamTest, StartsClosedWithOneReference) {
+  FileStream stream;
+  EXPECT_FALSE(stream.IsOpen());
+  EXPECT_EQ(INVALID_HANDLE_VALUE, stream.GetHandle());
+  EXPECT_EQ(1, stream.GetRefCount());
+}
+
+TEST(FileStreamTest, SequentialReadsAtAndBeyondEnd) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir / "f15", "0123456789abcde"));
+  FileStream stream;
+  ASSERT_TRUE(stream.Open(dir / "f15", OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ));
+  char buf[16] = {};
+  uint32_t got = 99;
+  ASSERT_TRUE(stream.Read(buf, 10, got));
+  EXPECT_EQ(10u, got);
+  EXPECT_EQ("0123456789", std::string(buf, 10));
+  ASSERT_TRUE(stream.Read(buf, 10, got));
+  EXPECT_EQ(5u, got);
+  EXPECT_EQ("abcde", std::string(buf, 5));
+  got = 99;
+  ASSERT_TRUE(stream.Read(buf, 10, got));
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ(15, Position(stream));
+  got = 99;
+  ASSERT_TRUE(stream.Read(buf, 10, got));  // still 0 at the end, again
+  EXPECT_EQ(0u, got);
+}
+
+TEST(FileStreamTest, PositionedReadsAtAcrossAndBeyondEnd) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir / "f", "0123456789"));
+  FileStream stream;
+  ASSERT_TRUE(stream.Open(dir / "f", OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ));
+  char buf[16] = {};
+  uint32_t got = 0;
+  ASSERT_TRUE(stream.ReadAt(buf, 4, 3, got));
+  EXPECT_EQ(4u, got);
+  EXPECT_EQ("3456", std::string(buf, 4));
+  ASSERT_TRUE(stream.ReadAt(buf, 8, 6, got));  // across the end
+  EXPECT_EQ(4u, got);
+  EXPECT_EQ("6789", std::string(buf, 4));
+  got = 99;
+  ASSERT_TRUE(stream.ReadAt(buf, 8, 10, got));  // exactly at the end
+  EXPECT_EQ(0u, got);
+  got = 99;
+  ASSERT_TRUE(stream.ReadAt(buf, 8, 1000, got));  // beyond it
+  EXPECT_EQ(0u, got);
+  got = 99;
+  ASSERT_TRUE(stream.ReadAt(buf, 8, 0x100000005ull, got));  // beyond 4 GiB: high half used
+  EXPECT_EQ(0u, got);
+  // Positioned requests leave the position alone.
+  EXPECT_EQ(0, Position(stream));
+}
+
+TEST(FileStreamTest, SeekToEndThenWriteAppends) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir / "log", "first line\n"));
+  FileStream stream;
+  ASSERT_TRUE(stream.Open(dir / "log", OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ));
+  int64_t offset = 0;
+  ASSERT_TRUE(stream.Seek(offset, FILE_END));
+  EXPECT_EQ(11, offset);
+  uint32_t wrote = 0;
+  ASSERT_TRUE(stream.Write("second\n", 7, wrote));
+  EXPECT_EQ(7u, wrote);
+  EXPECT_EQ(18, Position(stream));
+  stream.Close();
+  EXPECT_EQ("first line\nsecond\n", ReadWholeFile(dir / "log"));
+}
+
+TEST(FileStreamTest, SequentialWritesAdvanceAndWriteAtDoesNot) {
+  ScratchDir dir;
+  FileStream stream;
+  ASSERT_TRUE(stream.Open(dir / "w", CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE, 0));
+  uint32_t n = 0;
+  ASSERT_TRUE(stream.Write("abc", 3, n));
+  ASSERT_TRUE(stream.Write("def", 3, n));
+  EXPECT_EQ(6, Position(stream));
+  ASSERT_TRUE(stream.WriteAt("XY", 2, 1, n));
+  EXPECT_EQ(2u, n);
+  EXPECT_EQ(6, Position(stream));
+  ASSERT_TRUE(stream.WriteAt("Z", 1, 9, n));  // beyond the end: the file grows
+  uint64_t size = 0;
+  ASSERT_TRUE(stream.GetSize(size));
+  EXPECT_EQ(10u, size);
+  int64_t start = 0;
+  ASSERT_TRUE(stream.Seek(start, FILE_BEGIN));
+  char buf[16] = {};
+  ASSERT_TRUE(stream.Read(buf, sizeof(buf), n));
+  ASSERT_EQ(10u, n);
+  EXPECT_EQ(std::string("aXYdef\0\0\0Z", 10), std::string(buf, 10));
+}
+
+TEST(FileStreamTest, FailedRequestLeavesPosition) {
+  ScratchDir dir;
+  FileStream stream;
+  ASSERT_TRUE(stream.Open(dir / "wo", CREATE_ALWAYS, GENERIC_WRITE, 0));
+  uint32_t n = 0;
+  ASSERT_TRUE(stream.Write("12345", 5, n));
+  char buf[4];
+  n = 77;
+  EXPECT_FALSE(stream.Read(buf, sizeof(buf), n));  // no read access
+  EXPECT_EQ(77u, n);
+  EXPECT_EQ(5, Position(stream));
+}
+
+TEST(FileStreamTest, OpenCreatesMissingDirectoriesExceptForOpenExisting) {
+  ScratchDir dir;
+  FileStream missing;
+  EXPECT_FALSE(missing.Open(dir / "no/such/file.txt", OPEN_EXISTING, GENERIC_READ, kShareAll));
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_FALSE(IsDirectory(dir / "no"));
+
+  const DWORD dispositions[] = {CREATE_ALWAYS, CREATE_NEW, OPEN_ALWAYS};
+  int i = 0;
+  for (DWORD disposition : dispositions) {
+    std::string path = dir.path() + "\\d" + std::to_string(i++) + "\\x\\y\\file.txt";
+    FileStream stream;
+    EXPECT_TRUE(stream.Open(path, disposition, GENERIC_WRITE, 0)) << disposition;
+    EXPECT_TRUE(IsFile(path)) << disposition;
+  }
+  // TRUNCATE_EXISTING needs the file: the directories appear, the open fails.
+  FileStream truncate;
+  EXPECT_FALSE(truncate.Open(dir / "t/file.txt", TRUNCATE_EXISTING, GENERIC_WRITE, 0));
+  EXPECT_TRUE(IsDirectory(dir / "t"));
+}
+
+TEST(FileStreamTest, OpenOnAnOpenStreamKeepsTheFirstFile) {
+  ScratchDir dir;
+  FileStream stream;
+  ASSERT_TRUE(stream.Open(dir / "first", CREATE_ALWAYS, GENERIC_WRITE, 0));
+  HANDLE first = stream.GetHandle();
+  EXPECT_TRUE(stream.Open(dir / "second", CREATE_ALWAYS, GENERIC_WRITE, 0));
+  EXPECT_EQ(first, stream.GetHandle());
+  EXPECT_FALSE(IsFile(dir / "second"));
+  uint32_t n = 0;
+  ASSERT_TRUE(stream.Write("one", 3, n));
+  stream.Close();
+  EXPECT_EQ("one", ReadWholeFile(dir / "first"));
+  // Closed again: a new Open takes the new path.
+  EXPECT_TRUE(stream.Open(dir / "second", CREATE_ALWAYS, GENERIC_WRITE, 0));
+  EXPECT_TRUE(IsFile(dir / "second"));
+}
+
+TEST(FileStreamTest, OpenRejectsBadPaths) {
+  FileStream stream;
+  EXPECT_FALSE(stream.Open(static_cast<const char*>(nullptr), OPEN_ALWAYS, GENERIC_WRITE, 0));
+  EXPECT_FALSE(stream.Open("", OPEN_ALWAYS, GENERIC_WRITE, 0));
+  ScratchDir dir;
+  std::string longPath = dir.path() + "/" + std::string(264, 'n');
+  EXPECT_FALSE(stream.Open(longPath, CREATE_ALWAYS, GENERIC_WRITE, 0));
+  EXPECT_FALSE(stream.IsOpen());
+}
+
+TEST(FileStreamTest, PathIsNormalisedAndMayBeUnicode) {
+  ScratchDir dir;
+  // 托利沃\..\游戏\.\文件.txt
+  std::string messy = dir.path() +
+                      "\\\xe6\x89\x98\xe5\x88\xa9\xe6\xb2\x83\\..\\\xe6\xb8\xb8\xe6\x88\x8f\\.\\"
+                      "\xe6\x96\x87\xe4\xbb\xb6.txt";
+  FileStream stream;
+  ASSERT_TRUE(stream.Open(messy, CREATE_ALWAYS, GENERIC_WRITE, 0));
+  uint32_t n = 0;
+  ASSERT_TRUE(stream.Write("u", 1, n));
+  stream.Close();
+  EXPECT_EQ("u", ReadWholeFile(dir / "\xe6\xb8\xb8\xe6\x88\x8f/\xe6\x96\x87\xe4\xbb\xb6.txt"));
+}
+
+TEST(FileStreamTest, RequestsFailWhenClosedOrWithoutBuffer) {
+  FileStream closed;
+  char buf[4];
+  uint32_t n = 5;
+  int64_t offset = 0;
+  EXPECT_FALSE(closed.Read(buf, 4, n));
+  EXPECT_FALSE(closed.Write(buf, 4, n));
+  EXPECT_FALSE(closed.ReadAt(buf, 4, 0, n));
+  EXPECT_FALSE(closed.WriteAt(buf, 4, 0, n));
+  EXPECT_FALSE(closed.Seek(offset, FILE_BEGIN));
+  EXPECT_EQ(5u, n);
+
+  ScratchDir dir;
+  FileStream stream;
+  ASSERT_TRUE(stream.Open(dir / "f", CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE, 0));
+  EXPECT_FALSE(stream.ReadAt(nullptr, 4, 0, n));
+  EXPECT_FALSE(stream.Write(nullptr, 4, n));
+  EXPECT_EQ(0, Position(stream));
+}
+
+TEST(FileStreamTest, LargeRequestRoundTrip) {
+  ScratchDir dir;
+  std::string data(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 9));
+  FileStream stream;
+  ASSERT_TRUE(stream.Open(dir / "big", CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE, 0));
+  uint32_t n = 0;
+  ASSERT_TRUE(stream.Write(data.data(), static_cast<uint32_t>(data.size()), n));
+  EXPECT_EQ(data.size(), n);
+  std::string back(data.size(), '\0');
+  ASSERT_TRUE(stream.ReadAt(&back[0], static_cast<uint32_t>(back.size()), 0, n));
+  EXPECT_EQ(data.size(), n);
+  EXPECT_TRUE(data == back);
+}
+
+struct RecordingHandler : IOHandler {
+  void OnComplete(IORequest* request) override {
+    ++calls;
+    last = request;
+  }
+  int calls = 0;
+  IORequest* last = nullptr;
+};
+
+TEST(IORequestTest, PrepareTagsTheEventHandle) {
+  Event event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(event.IsValid());
+  IORequest request;
+  std::memset(&request, 0xAB, sizeof(request));
+  request.Prepare(event);
+  EXPECT_EQ(reinterpret_cast<ULONG_PTR>(event.GetHandle()) | 1,
+            reinterpret_cast<ULONG_PTR>(request.overlapped.hEvent));
+  EXPECT_EQ(nullptr, request.buffer);
+  EXPECT_EQ(0u, request.length);
+  EXPECT_EQ(nullptr, request.handler);
+  EXPECT_EQ(0u, request.overlapped.Offset);
+  EXPECT_EQ(static_cast<void*>(&request), static_cast<void*>(&request.overlapped));
+
+  Event none;
+  request.Prepare(none);
+  EXPECT_EQ(nullptr, request.overlapped.hEvent);
+}
+
+TEST(IORequestTest, CompleteStoresResultAndTellsTheHandler) {
+  FileStream stream;
+  Event none;
+  IORequest request;
+  request.Prepare(none);
+  stream.Complete(&request, ERROR_HANDLE_EOF, 12);
+  EXPECT_EQ(static_cast<uint32_t>(ERROR_HANDLE_EOF), request.error);
+  EXPECT_EQ(12u, request.transferred);
+
+  RecordingHandler handler;
+  request.handler = &handler;
+  stream.Complete(&request, 0, 3);
+  EXPECT_EQ(1, handler.calls);
+  EXPECT_EQ(&request, handler.last);
+  EXPECT_EQ(0u, request.error);
+  EXPECT_EQ(3u, request.transferred);
+}
+
+}  // namespace
+}  // namespace sys
+}  // namespace tessar

@@ -1,0 +1,73 @@
+// blockget.exe URL PATH [SIZE]
+//
+// Downloads URL into PATH with the block downloader, in the installers'
+// calling order: Step, read progress, sleep 5 ms alertably, until Step stops
+// returning 1. Prints "start BYTES SIZE" once the probe is done (BYTES is
+// what an earlier, interrupted run left complete), "progress BYTES SIZE"
+// about once a second, and "complete SIZE" or "failed CODE" at the end.
+// Exit code: 0 when complete, the negative Step result otherwise. Run again
+// after an interruption, it resumes from the block index beside PATH.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "download/block_downloader.h"
+#include "platform/sys/alertable.h"
+#include "platform/utils/text.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: blockget URL PATH [SIZE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (!argv || argc < 3 || argc > 4) return Usage();
+
+  tessweb::BlockDownloader downloader;
+  downloader.url = tessar::utils::WideToUtf8(argv[1]);
+  downloader.path = tessar::utils::WideToUtf8(argv[2]);
+  if (argc == 4) {
+    std::string size = tessar::utils::WideToUtf8(argv[3]);
+    char* end = nullptr;
+    downloader.size = std::strtoull(size.c_str(), &end, 10);
+    if (size.empty() || *end) return Usage();
+  }
+  ::LocalFree(argv);
+
+  bool started = false;
+  DWORD last_print = ::GetTickCount();
+  int r;
+  while ((r = downloader.Step()) == tessweb::BlockDownloader::kContinue) {
+    uint64_t progress = downloader.GetProgress();
+    if (!started && downloader.state() == tessweb::BlockDownloader::kDownloading) {
+      started = true;
+      std::printf("start %" PRIu64 " %" PRIu64 "\n", progress, downloader.size);
+      std::fflush(stdout);
+    }
+    DWORD now = ::GetTickCount();
+    if (started && now - last_print >= 1000) {
+      last_print = now;
+      std::printf("progress %" PRIu64 " %" PRIu64 "\n", progress, downloader.size);
+      std::fflush(stdout);
+    }
+    tessar::sys::AlertableSleep(5);
+  }
+  if (r == tessweb::BlockDownloader::kComplete) {
+    std::printf("complete %" PRIu64 "\n", downloader.size);
+  } else {
+    std::printf("failed %d\n", r);
+  }
+  std::fflush(stdout);
+  downloader.Close();
+  return r;
+}

@@ -1,0 +1,77 @@
+// xpatch SOURCE DELTA TARGET
+// Rebuilds TARGET by applying the XZ-compressed VCDIFF delta DELTA to the
+// file SOURCE (an empty file for a delta that carries its whole target).
+// Exit code 0 on success, 2 on any failure, with the reason on stderr.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "installer/x_file.h"
+#include "patch/patch_message.h"
+#include "patch/x_patch.h"
+#include "platform/sys/file_ops.h"
+#include "platform/utils/text.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 2;
+
+std::vector<std::string> Arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (argv == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(tessar::utils::WideToUtf8(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+int Fail(const char* what, const std::string& path) {
+  std::fprintf(stderr, "xpatch: %s %s: %s\n", what, path.c_str(),
+               xpatch::SystemErrorText(GetLastError()).c_str());
+  return kExitFailure;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<std::string> args = Arguments();
+  if (args.size() != 4) {
+    std::fprintf(stderr, "usage: xpatch SOURCE DELTA TARGET\n");
+    return kExitFailure;
+  }
+  const std::string& source = args[1];
+  const std::string& delta = args[2];
+  const std::string& target = args[3];
+
+  int result;
+  {
+    halcyte::XInFile in;
+    if (!in.Open(delta.c_str())) return Fail("cannot open the delta", delta);
+    halcyte::XOutFile out;
+    if (!out.Open(target.c_str())) return Fail("cannot create the target", target);
+
+    xpatch::XPatch patch;
+    if (!patch.SetStream(source.c_str(), &in, &out)) return Fail("cannot read the source", source);
+    xpatch::XPatch::Params params;
+    params.in = &in;
+    params.out = &out;
+    params.sourcePath = source.c_str();
+    result = patch.Patch(&params);
+    if (result == xpatch::XPatch::kSuccess && !out.Finish()) {
+      return Fail("cannot finish the target", target);
+    }
+  }
+  if (result != xpatch::XPatch::kSuccess) {
+    // A half-rebuilt target must not pass for a result.
+    tessar::sys::RemovePath(target.c_str());
+    std::fprintf(stderr, "xpatch: %s is not a valid delta for %s (result %d)\n", delta.c_str(),
+                 source.c_str(), result);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}

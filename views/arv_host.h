@@ -1,0 +1,148 @@
+// ArvHost: the root of a view tree and its link to one top-level window.
+//
+// The host is itself a view covering the whole client area. It keeps the
+// tree-wide state that single views only request through their bubbling
+// operations: which view holds the mouse capture, which has the focus and
+// which is under the pointer (none of the three holds a reference; they are
+// cleared when a view leaves the tree). It routes the window's mouse events
+// (DispatchMouseEvent), forwards keys and characters to the focused view,
+// turns invalidations into repaint requests for its listener, paints the
+// tree (Paint) and ticks every view (Tick).
+//
+// The host does not subscribe to window events: the object owning window
+// and host (the install dialog) does and calls the host; the host reports
+// back through an ArvHostListener. OnDraw (the background) is left to the
+// concrete host class.
+//
+// A view may be deleted inside its own event handler; the host finishes
+// its bookkeeping before calling into a view and re-reads its pointers
+// afterwards.
+//
+// Threading: UI thread only.
+#ifndef HALCYTE_VIEWS_ARV_HOST_H_
+#define HALCYTE_VIEWS_ARV_HOST_H_
+
+#include <cstdint>
+
+#include "views/arv_view.h"
+
+namespace halcyte {
+namespace ui {
+
+class ArvHost;
+
+class ArvHostListener : public ArvViewListener {
+ public:
+  // Part of the window needs repainting; |rect| is in client coordinates,
+  // already clipped to the host.
+  virtual void OnHostInvalidate(ArvHost* host, const IRect& rect) = 0;
+  // A mouse event reached the host itself (the background: no child took
+  // it).
+  virtual void OnHostMouseEvent(ArvHost* host, MouseEvent& event) = 0;
+  // The pointer moved over a view whose GetCursor() is |kind|.
+  virtual void OnHostCursor(ArvHost* host, int kind) = 0;
+
+ protected:
+  ~ArvHostListener() = default;
+};
+
+template <class T>
+class ArvHostAdapter : public ArvBaseAdapter<ArvHostListener, T> {
+ public:
+  using InvalidateMethod = void (T::*)(ArvHost* host, const IRect& rect);
+  using MouseMethod = void (T::*)(ArvHost* host, MouseEvent& event);
+  using CursorMethod = void (T::*)(ArvHost* host, int kind);
+
+  void OnHostInvalidate(ArvHost* host, const IRect& rect) override {
+    if (this->target != nullptr && onHostInvalidate != nullptr)
+      (this->target->*onHostInvalidate)(host, rect);
+  }
+  void OnHostMouseEvent(ArvHost* host, MouseEvent& event) override {
+    if (this->target != nullptr && onHostMouseEvent != nullptr)
+      (this->target->*onHostMouseEvent)(host, event);
+  }
+  void OnHostCursor(ArvHost* host, int kind) override {
+    if (this->target != nullptr && onHostCursor != nullptr)
+      (this->target->*onHostCursor)(host, kind);
+  }
+
+  InvalidateMethod onHostInvalidate = nullptr;
+  MouseMethod onHostMouseEvent = nullptr;
+  CursorMethod onHostCursor = nullptr;
+};
+
+// Optional receiver of MarkRegion / ClearRegion requests reaching the root.
+// Nothing in the installer installs one.
+class ArvRegionSink {
+ public:
+  virtual void OnRegion(bool set, const IRect& rect) = 0;
+
+ protected:
+  ~ArvRegionSink() = default;
+};
+
+class ArvHost : public ArvView {
+ public:
+  ArvHost();
+  ~ArvHost() override;
+
+  // Base dispatch, then the listener's OnHostMouseEvent.
+  void OnMouseEvent(MouseEvent& event) override;
+  // To the focused view (not the host itself); false without one.
+  bool OnKeyEvent(KeyEvent& event) override;
+  bool OnTextEvent(TextEvent& event) override;
+  bool SetCapture(ArvView* view) override;
+  // Null releases whatever view holds the capture.
+  bool ReleaseCapture(ArvView* view) override;
+  // Null blurs the focus. A view without kArvFocusable leaves the focus as
+  // it is. The new focus and its ancestors become active.
+  bool SetFocus(ArvView* view) override;
+  bool KillFocus(ArvView* view) override;
+  // Drops capture, focus and hover references to |view|.
+  bool OnViewDetached(ArvView* view) override;
+  bool MarkRegion(IRect& rect) override;
+  bool ClearRegion() override;
+  // Clips to the host and asks the listener to repaint.
+  bool OnInvalidate(IRect& rect) override;
+  ArvViewListener* GetListener() override;
+
+  // Routes one window mouse event; coordinates in client space. False only
+  // for a wheel event without a focused view (let the system handle it).
+  bool DispatchMouseEvent(MouseEvent& event);
+  // Moves the hover: OnMouseLeave on the old view before OnMouseEnter on
+  // the new one.
+  void SetHover(ArvView* view);
+  // Paints the tree into |canvas|, clipped to |dirty| (client coordinates).
+  void Paint(Canvas& canvas, const IRect& dirty);
+  // Calls OnTick on every view (children tail to head, each before its
+  // parent, the host last), at most once per 5 ms of GetTickCount.
+  void Tick();
+  // Tick with the caller's clock (milliseconds, wrapping like
+  // GetTickCount).
+  void TickAt(uint32_t now);
+
+  void SetListener(ArvHostListener* listener) { listener_ = listener; }
+  ArvHostListener* listener() const { return listener_; }
+  void SetRegionSink(ArvRegionSink* sink) { regionSink_ = sink; }
+  ArvView* focus() const { return focus_; }
+  ArvView* hover_view() const { return hover_; }
+  ArvView* capture() const { return capture_; }
+  bool pointer_inside() const { return pointerInside_ != 0; }
+
+ private:
+  void Deliver(ArvView* view, MouseEvent& event);
+  static void TickTree(ArvView* view);
+
+  ArvRegionSink* regionSink_;  // not owned
+  ArvHostListener* listener_;  // not owned
+  ArvView* focus_;
+  ArvView* hover_;
+  ArvView* capture_;
+  uint8_t pointerInside_;
+  uint32_t lastTick_;
+};
+
+}  // namespace ui
+}  // namespace halcyte
+
+#endif  // HALCYTE_VIEWS_ARV_HOST_H_

@@ -1,0 +1,28 @@
+// Image: the installer's picture view, an ArvImage that owns a PNG picture
+// and draws the current frame stretched (draw mode 1), centred unscaled (2)
+// or nine-patch (3, the default).
+#ifndef HALCYTE_VIEWS_IMAGE_H_
+#define HALCYTE_VIEWS_IMAGE_H_
+
+#include "views/arv_image.h"
+
+namespace halcyte {
+namespace ui {
+
+class Image : public ArvImage {
+ public:
+  Image();
+  ~Image() override;
+
+  // Decodes PNG bytes into the picture and invalidates. False when
+  // decoding fails (the picture is then empty and nothing is drawn).
+  bool SetPng(const void* data, int size);
+  const Bitmap* picture() const { return picture_; }
+
+  void DrawFrame(Canvas& canvas, Paint& paint) override;
+};
+
+}  // namespace ui
+}  // namespace halcyte
+
+#endif  // HALCYTE_VIEWS_IMAGE_H_
