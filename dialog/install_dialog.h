@@ -74,6 +74,9 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   int progressValue() const { return progressBar_.value; }
   bool progressVisible() const { return progressBar_.IsVisible(); }
   bool progressFailed() const { return progressBar_.state == ui::ProgressBar::kStateError; }
+  ui::IRect retryLinkRect() const { return retryLink_.GetWindowRect(); }
+  bool ended() const { return window_.ended; }
+  int result() const { return window_.result; }
 
   // Applies the install-folder rule to a chosen path and refreshes the path
   // line (what the "更改" link does with the folder browser's answer).

@@ -62,8 +62,12 @@ void Installer::Stop() {
   cancelRequested_.store(true, std::memory_order_relaxed);
   if (!worker_.HasThread()) return;
   worker_.Abort();
-  // A worker that was never resumed cannot run the abort routine.
-  if (stage() == 0) worker_.Terminate(tessar::sys::Thread::kExitTerminated);
+  // A worker that was never resumed cannot run the abort routine while it
+  // sleeps. Terminating such a thread crashes the whole process under Wine
+  // (its start-up never ran); letting it start instead runs the queued abort
+  // before the procedure is entered, which ends the thread at once. The
+  // cancel flag keeps the pipeline from running should it get that far.
+  if (!worker_.WasResumed()) worker_.Resume();
   worker_.Join();
 }
 
@@ -85,6 +89,7 @@ void Installer::ResetCounters() {
 }
 
 void Installer::RunPipeline() {
+  if (cancelRequested()) return;
   try {
     for (;;) {
       ResetCounters();

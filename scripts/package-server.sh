@@ -11,6 +11,8 @@
 # ROOT defaults to $TOLLIVO_BUILD/package-root, PORT to 8750 (the build's
 # default TOLLIVO_PACKAGE_SERVER). The configuration, pid and logs go to
 # $TOLLIVO_BUILD/package-server-PORT/ (TOLLIVO_BUILD defaults to build/).
+# TOLLIVO_NGINX_EXTRA, when set, is added inside the server block (tests use
+# it to slow transfers down, e.g. "limit_rate 1m;").
 set -euo pipefail
 root_dir="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TOLLIVO_BUILD:-$root_dir/build}"
@@ -51,6 +53,7 @@ http {
     server_name localhost;
     root $serve;
     location / { try_files \$uri =404; }
+    ${TOLLIVO_NGINX_EXTRA:-}
   }
 }
 CONF

@@ -21,4 +21,9 @@ ln -sfn "$root" "$WINEPREFIX/dosdevices/p:"
 # Extra folders that tests need (for example /tmp for scratch files) are
 # mapped through TOLLIVO_WINE_DRIVES="t:/tmp/x ...".
 for m in ${TOLLIVO_WINE_DRIVES:-}; do ln -sfn "${m#*:}" "$WINEPREFIX/dosdevices/${m%%:*}:"; done
+# Wine links the user's shell folders (Desktop, Documents, ...) to the host's
+# home; make them plain folders so shortcuts never land in the host's home.
+for d in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$d" ]; then rm -f "$d" && mkdir -p "$d"; fi
+done
 touch "$WINEPREFIX/.tollivo-ready"

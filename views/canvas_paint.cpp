@@ -39,19 +39,27 @@ Typeface Typeface::FromLogFont(const LOGFONTW& logfont) {
   return Typeface(face);
 }
 
+void Typeface::DefaultLogFont(LOGFONTW* out) {
+  NONCLIENTMETRICSW ncm = {};
+  ncm.cbSize = sizeof(ncm);
+  LOGFONTW lf = {};
+  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0) &&
+      ncm.lfMessageFont.lfFaceName[0] != 0) {
+    lf = ncm.lfMessageFont;
+  } else {
+    lstrcpynW(lf.lfFaceName, L"Tahoma", LF_FACESIZE);
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+  }
+  lf.lfHeight = 0;
+  *out = lf;
+}
+
 Typeface Typeface::Default() {
   // Made once; the face stays for the life of the process.
   static const Typeface kDefault = [] {
-    NONCLIENTMETRICSW ncm = {};
-    ncm.cbSize = sizeof(ncm);
-    LOGFONTW lf = {};
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0)) {
-      lf = ncm.lfMessageFont;
-    } else {
-      lstrcpynW(lf.lfFaceName, L"Tahoma", LF_FACESIZE);
-      lf.lfWeight = FW_NORMAL;
-    }
-    lf.lfHeight = 0;
+    LOGFONTW lf;
+    DefaultLogFont(&lf);
     return FromLogFont(lf);
   }();
   return kDefault;

@@ -51,6 +51,8 @@ class Typeface {
   static Typeface FromLogFont(const tagLOGFONTW& logfont);
   // The system's message font (the face used when a paint has none).
   static Typeface Default();
+  // That font's LOGFONTW (Tahoma, regular, when the system has none).
+  static void DefaultLogFont(tagLOGFONTW* out);
 
   bool IsNull() const { return face_ == nullptr; }
   cairo_font_face_t* face() const { return face_; }

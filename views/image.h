@@ -4,6 +4,8 @@
 #ifndef HALCYTE_VIEWS_IMAGE_H_
 #define HALCYTE_VIEWS_IMAGE_H_
 
+#include <memory>
+
 #include "views/arv_image.h"
 
 namespace halcyte {
@@ -20,6 +22,9 @@ class Image : public ArvImage {
   const Bitmap* picture() const { return picture_; }
 
   void DrawFrame(Canvas& canvas, Paint& paint) override;
+
+ private:
+  std::unique_ptr<Bitmap> owned_;  // what picture_ points to
 };
 
 }  // namespace ui

@@ -120,6 +120,8 @@ class LogMessage {
   LogMessage(const LogMessage&) = delete;
   LogMessage& operator=(const LogMessage&) = delete;
   LogStream& stream() { return stream_; }
+  // Whether the record was begun (its level reached the threshold).
+  bool IsBegun() const { return record_.text != nullptr; }
 
  private:
   LogRecord record_;

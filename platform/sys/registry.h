@@ -30,12 +30,19 @@ REGSAM RegAccessOfMode(const char* mode);
 
 // Opens an existing key with the access of `mode` ("r", "w", "rw").
 bool RegOpen(const char* mode, HKEY& key, const char* path);
+inline bool RegOpen(const char* mode, HKEY& key, const std::string& path) {
+  return RegOpen(mode, key, path.c_str());
+}
 
 // Opens the key, creating it (and missing parents) first if needed.
 bool RegCreate(const char* path, REGSAM access, HKEY& key);
+inline bool RegCreate(const std::string& path, REGSAM access, HKEY& key) {
+  return RegCreate(path.c_str(), access, key);
+}
 
 // Deletes a key that has no subkeys.
 bool RegDelete(const char* path);
+inline bool RegDelete(const std::string& path) { return RegDelete(path.c_str()); }
 
 // Stores `value` as REG_SZ, including its terminating NUL (an empty value
 // stores exactly two zero bytes).

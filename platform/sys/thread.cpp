@@ -1,7 +1,5 @@
 #include "platform/sys/thread.h"
 
-#include <process.h>
-
 #include "platform/sys/alertable.h"
 
 namespace tessar {
@@ -14,13 +12,19 @@ Thread::~Thread() {
 
 bool Thread::Start(ThreadProc* proc) {
   if (handle_) return true;
-  unsigned id = 0;
-  uintptr_t h = ::_beginthreadex(nullptr, 0, &Thread::ThreadEntry, this, CREATE_SUSPENDED, &id);
-  if (h == 0) return false;
-  handle_ = reinterpret_cast<HANDLE>(h);
+  // CreateThread rather than _beginthreadex: under Wine, terminating a
+  // never-resumed thread made by msvcrt's _beginthreadex crashes the whole
+  // process, and msvcrt.dll sets up its per-thread data lazily anyway.
+  DWORD id = 0;
+  HANDLE h = ::CreateThread(nullptr, 0, &Thread::ThreadEntry, this, CREATE_SUSPENDED, &id);
+  if (!h) return false;
+  handle_ = h;
   id_ = id;
   proc_ = proc;
   resumed_ = false;
+  ending_ = false;
+  entered_ = 0;
+  exitCode_ = kExitAborted;
   if (proc_) proc_->AddRef();
   return true;
 }
@@ -34,8 +38,22 @@ void Thread::Abort() {
   if (handle_) ::QueueUserAPC(&Thread::AbortApc, handle_, reinterpret_cast<ULONG_PTR>(this));
 }
 
+// A never-resumed thread is ended from inside: an APC queued before it ever
+// ran executes during its start-up, before ThreadEntry, and leaves with the
+// exit code. Under Wine, TerminateThread on a thread that is still starting
+// can crash the whole process.
 void Thread::Terminate(DWORD exitCode) {
-  if (handle_) ::TerminateThread(handle_, exitCode);
+  if (!handle_) return;
+  if (!resumed_) {
+    if (ending_) return;
+    ending_ = true;
+    exitCode_ = exitCode;
+    if (::QueueUserAPC(&Thread::ExitApc, handle_, reinterpret_cast<ULONG_PTR>(this)) &&
+        ::ResumeThread(handle_) != static_cast<DWORD>(-1)) {
+      return;
+    }
+  }
+  ::TerminateThread(handle_, exitCode);
 }
 
 void Thread::Join() {
@@ -50,7 +68,7 @@ void Thread::Join() {
   }
 }
 
-unsigned __stdcall Thread::ThreadEntry(void* arg) {
+DWORD WINAPI Thread::ThreadEntry(void* arg) {
   Thread* t = static_cast<Thread*>(arg);
   ::InterlockedExchange(&t->entered_, 1);
   try {
@@ -67,8 +85,14 @@ void CALLBACK Thread::AbortApc(ULONG_PTR arg) {
   Thread* t = reinterpret_cast<Thread*>(arg);
   // Not entered yet: the APC runs during the thread's start-up, before any
   // C++ frame of ours exists, so ending the thread here unwinds nothing.
-  if (t->entered_ == 0) ::ExitThread(kExitAborted);
+  // exitCode_ is kExitAborted unless Terminate asked for another code.
+  if (t->entered_ == 0) ::ExitThread(t->exitCode_);
   RecordAbortRequest();
+}
+
+void CALLBACK Thread::ExitApc(ULONG_PTR arg) {
+  Thread* t = reinterpret_cast<Thread*>(arg);
+  ::ExitThread(t->exitCode_);
 }
 
 }  // namespace sys

@@ -86,7 +86,10 @@ class Thread : public base::BaseObject {
   // Requests an abort (see the file comment); harmless without a thread or
   // after the thread ended.
   void Abort();
-  // Forcibly ends the thread. Only for a thread that was never resumed.
+  // Ends the thread with exitCode. Meant for a thread that was never resumed:
+  // such a thread is resumed and leaves during its start-up, before the
+  // procedure; WasResumed() stays false. A running thread is killed with
+  // TerminateThread (last resort: it skips all clean-up).
   void Terminate(DWORD exitCode);
   // Waits without time-out for the thread to end, closes its handle and
   // releases the procedure. Does nothing without a thread. The Thread can be
@@ -102,14 +105,18 @@ class Thread : public base::BaseObject {
   ThreadProc* GetProc() const { return proc_; }
 
  private:
-  static unsigned __stdcall ThreadEntry(void* arg);
+  static DWORD WINAPI ThreadEntry(void* arg);
   static void CALLBACK AbortApc(ULONG_PTR arg);
+  static void CALLBACK ExitApc(ULONG_PTR arg);
 
   HANDLE handle_ = nullptr;
   DWORD id_ = 0;
   ThreadProc* proc_ = nullptr;
   volatile LONG entered_ = 0;
   bool resumed_ = false;
+  bool ending_ = false;  // Terminate already ended a never-resumed thread
+  // Exit code of a thread ended before entering its procedure.
+  volatile DWORD exitCode_ = kExitAborted;
 };
 
 }  // namespace sys

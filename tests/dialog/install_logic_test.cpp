@@ -107,9 +107,13 @@ TEST(ClientPoll, Table) {
     SCOPED_TRACE(row++);
     EXPECT_EQ(o.mode, c.mode);
     EXPECT_EQ(o.failed, c.barValue < 0);
-    if (c.barValue >= 0) EXPECT_EQ(ProgressValue(o.fraction), c.barValue);
+    if (c.barValue >= 0) {
+      EXPECT_EQ(ProgressValue(o.fraction), c.barValue);
+    }
     EXPECT_EQ(o.setStatus, c.status != nullptr);
-    if (c.status) EXPECT_EQ(o.status, c.status);
+    if (c.status) {
+      EXPECT_EQ(o.status, c.status);
+    }
     EXPECT_EQ(o.startGame, c.mode == kModeInstallingGame);
     EXPECT_EQ(o.finished, c.mode == kModeFinished);
   }

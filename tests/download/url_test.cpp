@@ -77,7 +77,7 @@ TEST_P(UrlRejects, Text) {
 
 INSTANTIATE_TEST_SUITE_P(Table, UrlRejects,
                          ::testing::Values(BadUrl{"w3b://h"}, BadUrl{"web:/h"}, BadUrl{"web://h/p?flag"},
-                                           BadUrl{"noscheme"}, BadUrl{"web://h?x=1"},
+                                           BadUrl{"noscheme"}, BadUrl{"1web://h"},
                                            BadUrl{"web://h/p?a=1&b"}, BadUrl{""}));
 
 TEST(UrlTest, FailedParseKeepsFieldsFilledSoFar) {

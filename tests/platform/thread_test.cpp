@@ -51,7 +51,7 @@ class Worker {
   void WaitForAbortAndCatch() {
     try {
       WaitForAbort();
-    } catch (ThreadExceptionAbort) {
+    } catch (const ThreadExceptionAbort&) {
       ::InterlockedExchange(&caught_, 1);
       // The request was consumed: the next alertable wait returns normally.
       AlertableSleep(1);
@@ -359,7 +359,7 @@ TEST(AlertableTest, RecordedRequestIsThrownOnceOnTheRecordingThread) {
   bool thrown = false;
   try {
     AlertableSleep(0);
-  } catch (ThreadExceptionAbort e) {
+  } catch (const ThreadExceptionAbort& e) {
     thrown = true;
     EXPECT_STREQ("", e.Message());
   }

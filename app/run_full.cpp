@@ -1,0 +1,55 @@
+// The full mode: the install dialog over the client installer and, when a
+// game package lies beside the executable, the game installer; afterwards
+// the client installation is taken back when the user gave up on it.
+
+#include <windows.h>
+
+#include "app/runners.h"
+#include "dialog/install_dialog.h"
+#include "installer/client_installer.h"
+#include "installer/game_installer.h"
+#include "installer/uninstaller.h"
+
+namespace halcyte {
+
+namespace {
+
+constexpr int kFullDone = 0;
+constexpr int kFullRemoved = 1;
+constexpr int kFullNoInstaller = 2;
+constexpr int kFullBadGameInfo = 3;
+
+}  // namespace
+
+int RunFull() {
+  GameInstaller game;
+  const bool gamePresent = game.Init();
+  if (gamePresent && game.error() != 0) {
+    MessageBoxW(nullptr, L"游戏安装包描述文件解析失败", L"提示", MB_OK | MB_ICONINFORMATION);
+    return kFullBadGameInfo;
+  }
+
+  ClientInstaller client;
+  if (!client.Init()) {
+    MessageBoxW(nullptr, L"Install Init Failed", L"Error", MB_OK | MB_ICONERROR);
+    return kFullNoInstaller;
+  }
+
+  int result = 0;
+  {
+    InstallDialog dialog;
+    if (dialog.Create(&client, gamePresent ? &game : nullptr)) result = dialog.ShowModal();
+    // Whatever the dialog did, the client's worker ends here (it may still
+    // be downloading when the user gave up).
+    client.Stop();
+  }
+
+  if (result == 0 || gamePresent) return kFullDone;
+
+  // Given up without a game package: remove what the client left behind.
+  Uninstaller uninstaller;
+  uninstaller.Run(client.spec().version);
+  return kFullRemoved;
+}
+
+}  // namespace halcyte

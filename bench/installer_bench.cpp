@@ -1,0 +1,60 @@
+// installer_bench.exe SERVER INSTALLDIR
+// Runs the client installer against SERVER and reports, as one line of
+// key=value pairs, the time spent in stages 2 to 4 (specification, downloads,
+// rebuild), the whole run, and the process's peak private bytes. The worker
+// is polled every millisecond, which is far finer than any stage.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <string>
+
+#include "installer/client_installer.h"
+
+namespace {
+
+double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to, const LARGE_INTEGER& freq) {
+  return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(freq.QuadPart);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: installer_bench SERVER INSTALLDIR\n");
+    return 2;
+  }
+  LARGE_INTEGER freq, start, stage2 = {}, stage5 = {}, end;
+  QueryPerformanceFrequency(&freq);
+  QueryPerformanceCounter(&start);
+  int result = 0;
+  {
+    halcyte::ClientInstaller installer;
+    if (!installer.Init(argv[1])) {
+      std::fprintf(stderr, "init failed\n");
+      return 2;
+    }
+    installer.Start(argv[2]);
+    for (;;) {
+      int32_t stage = installer.stage();
+      if (stage >= 2 && stage2.QuadPart == 0) QueryPerformanceCounter(&stage2);
+      if (stage >= 5 && stage5.QuadPart == 0) QueryPerformanceCounter(&stage5);
+      if (stage == 7) break;
+      if (installer.error() != 0) {
+        std::fprintf(stderr, "installer error %d at stage %d\n", installer.error(), stage);
+        result = 3;
+        break;
+      }
+      SleepEx(1, TRUE);
+    }
+  }
+  QueryPerformanceCounter(&end);
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                       sizeof counters);
+  std::printf("stages2to4=%.3f total=%.3f peak_private=%lu\n",
+              stage5.QuadPart ? Seconds(stage2, stage5, freq) : -1.0, Seconds(start, end, freq),
+              static_cast<unsigned long>(counters.PeakPagefileUsage));
+  return result;
+}

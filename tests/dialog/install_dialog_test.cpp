@@ -1,0 +1,243 @@
+// The install dialog as a window: layout at start, the default install
+// folder from the registry, a failing installation with retry and close,
+// and the unelevated launch helper. Needs a display (Xvfb under Wine).
+#include "dialog/install_dialog.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "app/shell_helpers.h"
+#include "dialog/shell_launch.h"
+#include "installer/client_installer.h"
+#include "platform/sys/alertable.h"
+#include "platform/sys/file_ops.h"
+#include "platform/sys/registry.h"
+#include "platform/utils/text.h"
+
+namespace halcyte {
+namespace {
+
+// Nothing listens on port 1 of the loopback: every fetch fails at once.
+constexpr char kDeadServer[] = "http://127.0.0.1:1";
+constexpr char kUninstallKey[] =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TollivoManager";
+
+// Dispatches messages and runs timer callbacks until |done| or the time-out.
+template <class Pred>
+bool PumpUntil(Pred done, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    tessar::sys::AlertableMsgWait(0, nullptr, 20, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+void Click(HWND hwnd, int x, int y) {
+  LPARAM at = MAKELPARAM(x, y);
+  PostMessageW(hwnd, WM_MOUSEMOVE, 0, at);
+  PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+  PumpUntil([] { return false; }, 100);
+}
+
+void DeleteUninstallKey() { tessar::sys::RegDelete(kUninstallKey); }
+
+void SetInstallLocation(const char* value) {
+  HKEY key = nullptr;
+  ASSERT_TRUE(tessar::sys::RegCreate(kUninstallKey, KEY_WRITE, key));
+  EXPECT_TRUE(tessar::sys::RegSetString(value, key, "InstallLocation"));
+  RegCloseKey(key);
+}
+
+std::wstring TempFolder(const wchar_t* name) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  std::wstring dir = std::wstring(tmp) + name;
+  CreateDirectoryW(dir.c_str(), nullptr);
+  return dir;
+}
+
+TEST(InstallDialogWindow, IdleLayout) {
+  DeleteUninstallKey();
+  ClientInstaller client;
+  ASSERT_TRUE(client.Init(kDeadServer));
+  InstallDialog dialog;
+  ASSERT_TRUE(dialog.Create(&client, nullptr));
+  HWND hwnd = dialog.handle();
+  ASSERT_NE(hwnd, nullptr);
+
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  EXPECT_EQ(r.right - r.left, 450);
+  EXPECT_EQ(r.bottom - r.top, 330);
+  GetClientRect(hwnd, &r);  // no frame: the whole window is client area
+  EXPECT_EQ(r.right, 450);
+  EXPECT_EQ(r.bottom, 330);
+  wchar_t title[64] = {};
+  GetWindowTextW(hwnd, title, 64);
+  EXPECT_STREQ(title, L"托利沃游戏管家——安装");
+
+  EXPECT_EQ(dialog.mode(), kModeIdle);
+  EXPECT_TRUE(dialog.installVisible());
+  EXPECT_FALSE(dialog.launchVisible());
+  EXPECT_FALSE(dialog.progressVisible());
+  EXPECT_FALSE(dialog.statusVisible());
+  EXPECT_FALSE(dialog.errorVisible());
+
+  std::wstring programFiles;
+  ASSERT_TRUE(GetKnownFolder(programFiles, kFolderProgramFiles));
+  EXPECT_EQ(dialog.installFolder(), programFiles + L"\\TollivoManager");
+  EXPECT_EQ(dialog.pathLine(), L"安装至 " + programFiles + L"\\TollivoManager");
+}
+
+struct LocationCase {
+  const char* registered;
+  const wchar_t* folder;
+};
+
+TEST(InstallDialogWindow, RegisteredInstallLocation) {
+  const LocationCase cases[] = {
+      {"D:\\Games", L"D:\\Games\\TollivoManager"},
+      {"D:\\", L"D:\\TollivoManager"},
+      {"C:\\Apps\\tollivomanager", L"C:\\Apps\\tollivomanager"},
+      {"", L"TollivoManager"},
+  };
+  for (const LocationCase& c : cases) {
+    SetInstallLocation(c.registered);
+    ClientInstaller client;
+    ASSERT_TRUE(client.Init(kDeadServer));
+    InstallDialog dialog;
+    ASSERT_TRUE(dialog.Create(&client, nullptr));
+    EXPECT_EQ(dialog.installFolder(), c.folder) << c.registered;
+    EXPECT_EQ(dialog.pathLine(), std::wstring(L"安装至 ") + c.folder);
+  }
+  DeleteUninstallKey();
+}
+
+TEST(InstallDialogWindow, LongFolderIsShortened) {
+  DeleteUninstallKey();
+  ClientInstaller client;
+  ASSERT_TRUE(client.Init(kDeadServer));
+  InstallDialog dialog;
+  ASSERT_TRUE(dialog.Create(&client, nullptr));
+  std::wstring longPath = L"C:\\" + std::wstring(120, L'x');
+  dialog.ChooseFolder(longPath);
+  EXPECT_EQ(dialog.installFolder(), longPath + L"\\TollivoManager");
+  const std::wstring& line = dialog.pathLine();
+  ASSERT_GT(line.size(), 3u);
+  EXPECT_EQ(line.substr(line.size() - 3), L"...");
+  EXPECT_LT(line.size(), (L"安装至 " + dialog.installFolder()).size());
+  EXPECT_EQ(line.substr(0, 4), L"安装至 ");
+}
+
+TEST(InstallDialogWindow, FailedInstallShowsRetryAndCloseGivesUp) {
+  DeleteUninstallKey();
+  std::wstring folder = TempFolder(L"dialog_test_install");
+  ClientInstaller client;
+  ASSERT_TRUE(client.Init(kDeadServer));
+  {
+    InstallDialog dialog;
+    ASSERT_TRUE(dialog.Create(&client, nullptr));
+    dialog.ChooseFolder(folder);
+    HWND hwnd = dialog.handle();
+    ShowWindow(hwnd, SW_SHOW);
+
+    Click(hwnd, 225, 237);  // 立即安装
+    EXPECT_EQ(dialog.mode(), kModeInstallingClient);
+    EXPECT_FALSE(dialog.installVisible());
+    EXPECT_TRUE(dialog.progressVisible());
+    EXPECT_TRUE(dialog.statusVisible());
+    EXPECT_EQ(dialog.statusLine(), L"安装准备中...");
+
+    // spec.json cannot be fetched: error 1, seen by the 500 ms poll.
+    ASSERT_TRUE(PumpUntil([&] { return dialog.mode() == kModeClientFailed; }, 20000));
+    EXPECT_EQ(client.error(), 1);
+    EXPECT_TRUE(dialog.errorVisible());
+    EXPECT_FALSE(dialog.statusVisible());
+    EXPECT_TRUE(dialog.progressFailed());
+    EXPECT_TRUE(dialog.progressVisible());
+
+    // The retry link sits right of the centred error text on the status row.
+    ui::IRect link = dialog.retryLinkRect();
+    EXPECT_EQ(link.top, 177);
+    EXPECT_GT(link.left, 100);
+    EXPECT_LT(link.right, 350);
+    Click(hwnd, (link.left + link.right) / 2, (link.top + link.bottom) / 2);
+    EXPECT_EQ(dialog.mode(), kModeInstallingClient);
+    // The worker starts over and fails again; the next successful poll
+    // in between may already have hidden the error line.
+    ASSERT_TRUE(PumpUntil([&] { return dialog.mode() == kModeClientFailed; }, 20000));
+    EXPECT_TRUE(dialog.errorVisible());
+
+    // After a failure the close button gives up without asking.
+    Click(hwnd, 440, 10);
+    EXPECT_TRUE(dialog.ended());
+    EXPECT_EQ(dialog.result(), -1);
+  }
+  client.Stop();
+  DeleteUninstallKey();
+  tessar::sys::RemoveTree(tessar::utils::WideToUtf8(folder));
+}
+
+TEST(InstallDialogWindow, KeysAndAltF4DoNotEndIt) {
+  DeleteUninstallKey();
+  ClientInstaller client;
+  ASSERT_TRUE(client.Init(kDeadServer));
+  InstallDialog dialog;
+  ASSERT_TRUE(dialog.Create(&client, nullptr));
+  HWND hwnd = dialog.handle();
+  ShowWindow(hwnd, SW_SHOW);
+  PostMessageW(hwnd, WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageW(hwnd, WM_CHAR, L'a', 0);
+  PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(IsWindow(hwnd));
+  EXPECT_FALSE(dialog.ended());
+  EXPECT_EQ(dialog.mode(), kModeIdle);
+}
+
+// A batch file that leaves a marker beside itself: proof that the launch
+// helper started the target, whichever route it took.
+TEST(ShellLaunch, StartsTheTargetWithoutArguments) {
+  std::wstring dir = TempFolder(L"dialog_launch_test");
+  std::wstring marker = dir + L"\\started.txt";
+  std::wstring script = dir + L"\\launch.bat";
+  DeleteFileW(marker.c_str());
+  HANDLE f = CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  std::string body = "@echo [%1]> \"%~dp0started.txt\"\r\n";
+  DWORD written = 0;
+  WriteFile(f, body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
+  CloseHandle(f);
+
+  ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+  LaunchRoute route = LaunchAsDesktopUser(script);
+  OleUninitialize();
+  EXPECT_NE(route, LaunchRoute::kNone);
+  RecordProperty("route", route == LaunchRoute::kDesktopShell ? "desktop shell" : "direct");
+  ASSERT_TRUE(PumpUntil([&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; },
+                        20000));
+  Sleep(300);  // let cmd finish writing
+  char buf[32] = {};
+  HANDLE m = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(m, INVALID_HANDLE_VALUE);
+  DWORD read = 0;
+  ReadFile(m, buf, sizeof(buf) - 1, &read, nullptr);
+  CloseHandle(m);
+  EXPECT_EQ(std::string(buf, 2), "[]");  // started with no arguments
+  DeleteFileW(marker.c_str());
+  DeleteFileW(script.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace
+}  // namespace halcyte

@@ -1,0 +1,456 @@
+#!/usr/bin/env python3
+"""The client installer against a real package server (Debian nginx, and the
+fault server for status faults) with real deltas, under Wine: each error code
+from a real cause, a retry after the cause is gone reaching the done stage
+with byte-identical files, the Uninstall entry during and after the install,
+the launcher, the uninstaller copy, the shortcuts, reinstalls, Stop in its
+states. Driven through installer_probe.exe; checks the Wine registry and the
+prefix's file system.
+"""
+import os
+import re
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_common import (DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, UNINSTALL_LINK,  # noqa: E402
+                              Env, FaultServer, Locker, Nginx, Probe, free_port, pack, parse_args,
+                              run_cases, same_tree, sha256)
+
+DONE = 7
+LOG = "installer_probe.exe"
+
+
+class Fixture:
+    """The sample client packed once; each case serves a fresh copy."""
+
+    def __init__(self, env):
+        self.env = env
+        self.sample = os.path.join(env.build, "sample_client")
+        assert os.path.isfile(os.path.join(self.sample, "halcyte_shell.exe")), "build the sample client"
+        self.version = "1.0.0.0"
+        self.pristine = os.path.join(env.work, "pristine")
+        self.spec = pack(env, self.sample, self.version, os.path.join(self.pristine, PACKAGE_PATH))
+        for name in ("apps.json", "deps.json"):
+            with open(os.path.join(self.pristine, name), "w") as f:
+                f.write("{}\n")
+        self.serve = os.path.join(env.work, "serve")
+        self.nginx = None
+
+    def fresh(self):
+        shutil.rmtree(self.serve, ignore_errors=True)
+        shutil.copytree(self.pristine, self.serve)
+        return os.path.join(self.serve, PACKAGE_PATH)
+
+    def server(self, extra=""):
+        if self.nginx:
+            self.nginx.stop()
+        self.nginx = Nginx(self.env, self.serve, extra=extra).start()
+        return self.nginx
+
+    def delta_of(self, key):
+        return self.spec["files"][key]["deltas"][0]["name"]
+
+
+FIX = None
+
+
+def install_dir(case):
+    return "C:\\e2e\\%s\\TollivoManager" % case
+
+
+def clean(env, case):
+    env.reg_delete(UNINSTALL_KEY)
+    shutil.rmtree(env.host("C:\\e2e\\" + case), ignore_errors=True)
+    shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
+    for p in (os.path.join(env.desktop(), DISPLAY_NAME + ".lnk"),):
+        if os.path.exists(p):
+            os.remove(p)
+    shutil.rmtree(os.path.join(env.start_menu(), DISPLAY_NAME), ignore_errors=True)
+
+
+def assert_installed(env, case, version="1.0.0.0"):
+    idir = install_dir(case)
+    host = env.host(idir)
+    same_tree(FIX.sample, os.path.join(host, version))
+    assert sha256(os.path.join(host, "tollivo.exe")) == sha256(os.path.join(FIX.sample, "halcyte_shell.exe"))
+    assert not os.path.exists(os.path.join(host, "install")), "download folder left behind"
+    values = env.reg_values(UNINSTALL_KEY)
+    assert values is not None, "no Uninstall entry"
+    m = re.fullmatch(r'"(C:\\windows\\ClientInstaller\\\{[0-9a-f-]{36}\}\\installer\.exe)" -uninstall',
+                     values.get("UninstallString", ""), re.I)
+    assert m, values.get("UninstallString")
+    uninstaller = m.group(1)
+    assert os.path.isfile(env.host(uninstaller)), "no uninstaller copy"
+    assert sha256(env.host(uninstaller)) == sha256(env.probe_exe)
+    assert values["DisplayName"] == DISPLAY_NAME, values["DisplayName"]
+    assert values["DisplayIcon"] == uninstaller
+    assert values["InstallLocation"] == idir
+    assert values["DisplayVersion"] == version
+    assert values["Publisher"] and values["URLInfoAbout"]
+    total = sum(f["size"] for f in FIX.spec["files"].values())
+    assert values["EstimatedSize"] == (total + 1023) // 1024, values["EstimatedSize"]
+    assert re.fullmatch(r"20\d{6}", values["InstallDate"]), values["InstallDate"]
+    assert values["NoModify"] == 1 and values["NoRepair"] == 1
+    return values, uninstaller
+
+
+def run_to_error(env, case, base, expected_error, stage=None, timeout=180):
+    probe = Probe(env, "client", base, install_dir(case))
+    assert probe.ready
+    probe.send("start")
+    s, e = probe.wait_done_or_error(DONE, timeout)
+    assert (s, e) != (DONE, 0), "installed although a fault was set"
+    assert e == expected_error, "error %d, expected %d (stage %d)" % (e, expected_error, s)
+    if stage is not None:
+        assert s == stage, "stage %d, expected %d" % (s, stage)
+    assert "ClientInstaller Stage = %d Err = %d" % (s, e) in env.log_text(LOG)
+    return probe
+
+
+def retry_to_done(env, case, probe, timeout=180):
+    probe.send("retry")
+    s, e = probe.wait_done_or_error(DONE, timeout)
+    assert (s, e) == (DONE, 0), (s, e)
+    assert_installed(env, case)
+    probe.close()
+
+
+# --- the main path ----------------------------------------------------------
+
+def test_full_install(env):
+    case = "full"
+    clean(env, case)
+    FIX.fresh()
+    nginx = FIX.server()
+    probe = Probe(env, "client", nginx.base, install_dir(case))
+    probe.send("start")
+    assert probe.wait_done_or_error(DONE) == (DONE, 0)
+    # Stages are walked in order.
+    seen = [s for s, _ in probe.states]
+    assert seen == sorted(seen) and seen[-1] == DONE and 3 in seen and 4 in seen, seen
+    p = probe.progress()
+    deltas = sum(f["deltas"][0]["size"] for f in FIX.spec["files"].values())
+    sizes = sum(f["size"] for f in FIX.spec["files"].values())
+    assert p == [DONE, 0, deltas, deltas, sizes, sizes], p
+    probe.close()
+    values, uninstaller = assert_installed(env, case)
+    assert "TollivoManager|||" in env.installed_programs()
+    # The three shortcuts, read back through IShellLink.
+    idir = install_dir(case)
+    desk = env.read_link(os.path.join(env.desktop(), DISPLAY_NAME + ".lnk"))
+    assert desk and desk["target"].lower() == (idir + "\\tollivo.exe").lower(), desk
+    assert desk["workdir"].lower() == idir.lower() and desk["arguments"] == ""
+    assert desk["description"] == DISPLAY_NAME
+    menu = os.path.join(env.start_menu(), DISPLAY_NAME)
+    start = env.read_link(os.path.join(menu, DISPLAY_NAME + ".lnk"))
+    assert start and start["target"].lower() == (idir + "\\tollivo.exe").lower(), start
+    un = env.read_link(os.path.join(menu, UNINSTALL_LINK + ".lnk"))
+    assert un and un["target"].lower() == uninstaller.lower(), un
+    assert un["arguments"] == "-uninstall" and un["description"] == UNINSTALL_LINK
+    assert un["workdir"].lower() == uninstaller.rsplit("\\", 1)[0].lower()
+
+
+def test_reinstall_replaces_uninstaller_copy(env):
+    case = "reinstall"
+    clean(env, case)
+    FIX.fresh()
+    nginx = FIX.server()
+    guids = []
+    for _ in range(2):
+        probe = Probe(env, "client", nginx.base, install_dir(case))
+        probe.send("start")
+        assert probe.wait_done_or_error(DONE) == (DONE, 0)
+        probe.close()
+        _, uninstaller = assert_installed(env, case)
+        guids.append(uninstaller)
+    assert guids[0] != guids[1]
+    assert not os.path.exists(os.path.dirname(env.host(guids[0]))), "earlier uninstaller folder kept"
+    assert os.path.isfile(env.host(guids[1]))
+
+
+def test_entry_during_install_and_spec_500(env):
+    """Error 1 from a 500 on spec.json parks the worker after step 1: the
+    entry is there with an empty UninstallString; a retry completes it."""
+    case = "entry"
+    clean(env, case)
+    FIX.fresh()
+    fault = FaultServer(env, FIX.serve).start()
+    try:
+        fault.control(action="add", path="/" + PACKAGE_PATH + "/spec.json", fault="status", code=500)
+        probe = run_to_error(env, case, fault.base, 1, stage=2)
+        values = env.reg_values(UNINSTALL_KEY)
+        assert values is not None and values["UninstallString"] == "", values
+        assert values["DisplayName"] == DISPLAY_NAME and "DisplayVersion" not in values
+        assert "TollivoManager|||" in env.installed_programs()
+        fault.control(action="clear")
+        retry_to_done(env, case, probe)
+    finally:
+        fault.stop()
+
+
+# --- each error code from a real cause, then a retry -------------------------
+
+def test_server_down_then_up(env):
+    case = "down"
+    clean(env, case)
+    FIX.fresh()
+    port = free_port()
+    probe = run_to_error(env, case, "http://127.0.0.1:%d" % port, 1, stage=2)
+    nginx = Nginx(env, FIX.serve, port=port).start()
+    try:
+        retry_to_done(env, case, probe)
+    finally:
+        nginx.stop()
+
+
+def test_spec_404(env):
+    case = "spec404"
+    clean(env, case)
+    pkg = FIX.fresh()
+    os.rename(os.path.join(pkg, "spec.json"), os.path.join(pkg, "spec.away"))
+    probe = run_to_error(env, case, FIX.server().base, 1, stage=2)
+    os.rename(os.path.join(pkg, "spec.away"), os.path.join(pkg, "spec.json"))
+    retry_to_done(env, case, probe)
+
+
+def test_invalid_spec(env):
+    case = "badspec"
+    clean(env, case)
+    pkg = FIX.fresh()
+    spec = os.path.join(pkg, "spec.json")
+    good = open(spec, "rb").read()
+    with open(spec, "w") as f:
+        f.write('{"head": "1.0.0", "files": {}}')
+    os.utime(spec, (time.time() - 3600, time.time() - 3600))
+    probe = run_to_error(env, case, FIX.server().base, 2, stage=2)
+    with open(spec, "wb") as f:
+        f.write(good)
+    retry_to_done(env, case, probe)
+
+
+def test_file_without_nil_delta(env):
+    case = "nonil"
+    clean(env, case)
+    pkg = FIX.fresh()
+    spec = os.path.join(pkg, "spec.json")
+    good = open(spec, "rb").read()
+    text = good.decode().replace('"source": "nil"', '"source": "0000"', 1)
+    with open(spec, "w") as f:
+        f.write(text)
+    os.utime(spec, (time.time() - 3600, time.time() - 3600))
+    probe = run_to_error(env, case, FIX.server().base, 3, stage=2)
+    with open(spec, "wb") as f:
+        f.write(good)
+    retry_to_done(env, case, probe)
+
+
+def test_delta_not_downloadable(env):
+    case = "delta404"
+    clean(env, case)
+    pkg = FIX.fresh()
+    name = FIX.delta_of("data/readme.txt")
+    os.rename(os.path.join(pkg, name), os.path.join(pkg, name + ".away"))
+    probe = run_to_error(env, case, FIX.server().base, 4, stage=3)
+    assert "Delta File can't be downloaded" in env.log_text(LOG)
+    os.rename(os.path.join(pkg, name + ".away"), os.path.join(pkg, name))
+    retry_to_done(env, case, probe)
+
+
+def test_corrupt_delta(env):
+    case = "corrupt"
+    clean(env, case)
+    pkg = FIX.fresh()
+    path = os.path.join(pkg, FIX.delta_of("halcyte_shell.exe"))
+    good = open(path, "rb").read()
+    bad = bytearray(good)
+    for i in range(200, min(len(bad) - 20, 2000)):
+        bad[i] ^= 0x5A
+    with open(path, "wb") as f:
+        f.write(bad)
+    probe = run_to_error(env, case, FIX.server().base, 5, stage=4)
+    assert "XPatch patch failure. RESULT = 2" in env.log_text(LOG)
+    with open(path, "wb") as f:
+        f.write(good)
+    retry_to_done(env, case, probe)
+
+
+def test_hash_mismatch(env):
+    case = "hash"
+    clean(env, case)
+    pkg = FIX.fresh()
+    spec = os.path.join(pkg, "spec.json")
+    good = open(spec, "rb").read()
+    real = FIX.spec["files"]["data/lang/en.ini"]["hash"]
+    with open(spec, "w") as f:
+        f.write(good.decode().replace(real, "0" * 64))
+    os.utime(spec, (time.time() - 3600, time.time() - 3600))
+    probe = run_to_error(env, case, FIX.server().base, 5, stage=4)
+    log = env.log_text(LOG)
+    assert re.search(r"does not match its SHA-256 ! C:\\e2e\\hash\\TollivoManager\\1\.0\.0\.0\\data/lang/en\.ini", log), log[-500:]
+    with open(spec, "wb") as f:
+        f.write(good)
+    retry_to_done(env, case, probe)
+
+
+def test_delta_deleted_before_rebuild(env):
+    """A delta removed from install\\ while later deltas still download."""
+    case = "deleted"
+    clean(env, case)
+    FIX.fresh()
+    big = os.path.join(env.work, "bigpkg")
+    shutil.rmtree(big, ignore_errors=True)
+    shutil.copytree(FIX.sample, big)
+    os.makedirs(os.path.join(big, "zz"), exist_ok=True)
+    with open(os.path.join(big, "zz", "big.bin"), "wb") as f:
+        f.write(os.urandom(6 * 1024 * 1024))
+    spec = pack(env, big, "1.0.0.0", os.path.join(FIX.serve, PACKAGE_PATH))
+    nginx = FIX.server(extra="limit_rate 1m;")
+    probe = Probe(env, "client", nginx.base, install_dir(case))
+    probe.send("start")
+    probe.wait_state(lambda s, e: s == 3 or e != 0)
+    readme = env.host(install_dir(case) + "\\install\\" + spec["files"]["data/readme.txt"]["deltas"][0]["name"])
+    end = time.time() + 60
+    while not (os.path.exists(readme) and not os.path.exists(readme + ".ts")) and time.time() < end:
+        time.sleep(0.05)
+    assert probe.state() == (3, 0), probe.state()
+    os.remove(readme)
+    s, e = probe.wait_done_or_error(DONE)
+    assert (s, e) == (4, 5), (s, e)
+    assert "Delta File was downloaded. But it can't open !" in env.log_text(LOG)
+    probe.send("retry")
+    assert probe.wait_done_or_error(DONE) == (DONE, 0)
+    probe.close()
+    same_tree(big, env.host(install_dir(case) + "\\1.0.0.0"))
+    FIX.server()
+
+
+def test_locked_launcher(env):
+    case = "locked"
+    clean(env, case)
+    FIX.fresh()
+    launcher = env.host(install_dir(case) + "\\tollivo.exe")
+    os.makedirs(os.path.dirname(launcher), exist_ok=True)
+    with open(launcher, "wb") as f:
+        f.write(b"an older launcher")
+    locker = Locker(env, launcher)
+    try:
+        probe = run_to_error(env, case, FIX.server().base, 6, stage=5, timeout=240)
+    finally:
+        locker.release()
+    retry_to_done(env, case, probe)
+
+
+# --- Stop ---------------------------------------------------------------------
+
+def test_stop_before_start(env):
+    case = "stop0"
+    clean(env, case)
+    FIX.fresh()
+    probe = Probe(env, "client", FIX.server().base, install_dir(case))
+    t0 = time.time()
+    assert probe.stop() == (0, 0)
+    assert time.time() - t0 < 10
+    probe.close()
+    assert not os.path.exists(env.host(install_dir(case)))
+    assert env.reg_values(UNINSTALL_KEY) is None
+
+
+def test_stop_during_downloads(env):
+    case = "stopdl"
+    clean(env, case)
+    FIX.fresh()
+    big = os.path.join(env.work, "bigpkg2")
+    shutil.rmtree(big, ignore_errors=True)
+    shutil.copytree(FIX.sample, big)
+    with open(os.path.join(big, "big.bin"), "wb") as f:
+        f.write(os.urandom(6 * 1024 * 1024))
+    pack(env, big, "1.0.0.0", os.path.join(FIX.serve, PACKAGE_PATH))
+    nginx = FIX.server(extra="limit_rate 1m;")
+    probe = Probe(env, "client", nginx.base, install_dir(case))
+    probe.send("start")
+    probe.wait_state(lambda s, e: s == 3 or e != 0)
+    host = env.host(install_dir(case))
+    end = time.time() + 30
+    while time.time() < end and probe.progress()[2] == 0:
+        time.sleep(0.1)
+    assert probe.state() == (3, 0)
+    assert os.path.isdir(os.path.join(host, "install"))
+    t0 = time.time()
+    s, _ = probe.stop()
+    assert s == 3 and time.time() - t0 < 10
+    probe.close()
+    assert not os.path.exists(os.path.join(host, "install")), "download folder kept"
+    assert os.path.isdir(host)
+    values = env.reg_values(UNINSTALL_KEY)
+    assert values is not None and values["UninstallString"] == ""
+    FIX.server()
+
+
+def test_stop_during_long_patch(env):
+    case = "stoppatch"
+    clean(env, case)
+    FIX.fresh()
+    big = os.path.join(env.work, "zeropkg")
+    shutil.rmtree(big, ignore_errors=True)
+    os.makedirs(big)
+    shutil.copy(os.path.join(FIX.sample, "halcyte_shell.exe"), big)
+    with open(os.path.join(big, "zeros.bin"), "wb") as f:
+        f.truncate(200 * 1024 * 1024)
+    pack(env, big, "1.0.0.0", os.path.join(FIX.serve, PACKAGE_PATH))
+    shutil.rmtree(big)
+    nginx = FIX.server()
+    probe = Probe(env, "client", nginx.base, install_dir(case))
+    probe.send("start")
+    probe.wait_state(lambda s, e: s == 4 or e != 0)
+    end = time.time() + 60
+    while time.time() < end and probe.progress()[4] < 20 * 1024 * 1024:
+        time.sleep(0.05)
+    p = probe.progress()
+    assert p[0] == 4 and p[4] < p[5], p
+    t0 = time.time()
+    s, e = probe.stop()
+    assert time.time() - t0 < 10
+    # The callback ended the patch: the step reported its error before the
+    # abort arrived.
+    assert (s, e) == (4, 5), (s, e)
+    assert "XPatch patch failure. RESULT = 3" in env.log_text(LOG)
+    probe.close()
+    shutil.rmtree(env.host("C:\\e2e\\" + case), ignore_errors=True)
+    FIX.server()
+
+
+CASES = [
+    test_full_install,
+    test_reinstall_replaces_uninstaller_copy,
+    test_entry_during_install_and_spec_500,
+    test_server_down_then_up,
+    test_spec_404,
+    test_invalid_spec,
+    test_file_without_nil_delta,
+    test_delta_not_downloadable,
+    test_corrupt_delta,
+    test_hash_mismatch,
+    test_delta_deleted_before_rebuild,
+    test_locked_launcher,
+    test_stop_before_start,
+    test_stop_during_downloads,
+    test_stop_during_long_patch,
+]
+
+
+def main():
+    global FIX
+    env = Env(parse_args())
+    FIX = Fixture(env)
+    try:
+        return run_cases(env, CASES)
+    finally:
+        if FIX.nginx:
+            FIX.nginx.stop()
+        env.reg_delete(UNINSTALL_KEY)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

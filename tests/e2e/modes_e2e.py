@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""The three message-box modes of TollivoSetup.exe end to end, as processes
+under Wine and Xvfb: -simple (folder chooser, message boxes), -uninstall and
+-onlygame, answered with xdotool, against the package server the build was
+configured with (TOLLIVO_PACKAGE_SERVER, nginx on that port). Checks the exit
+codes of each outcome and what landed on disk and in the registry.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_common import (DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY,  # noqa: E402
+                              Env, Nginx, pack, parse_args, port_free, run_cases, same_tree, sha256)
+
+NOTICE = "\u63d0\u793a"      # 提示
+UNINSTALL = "\u5378\u8f7d"   # 卸载
+BROWSE = "Browse for Folder"
+
+
+def exit_code(signed):
+    return signed & 0xFF
+
+
+class Fixture:
+    def __init__(self, env):
+        self.env = env
+        self.setup = os.path.join(env.bin, "TollivoSetup.exe")
+        assert os.path.isfile(self.setup), "build TollivoSetup"
+        cache = open(os.path.join(env.build, "CMakeCache.txt")).read()
+        server = re.search(r"^TOLLIVO_PACKAGE_SERVER:STRING=(.*)$", cache, re.M).group(1)
+        self.port = int(re.search(r":(\d+)$", server).group(1))
+        self.version = re.search(r"^TOLLIVO_VERSION:STRING=(.*)$", cache, re.M).group(1)
+        self.sample = os.path.join(env.build, "sample_client")
+        self.serve = os.path.join(env.work, "serve")
+        shutil.rmtree(self.serve, ignore_errors=True)
+        pack(env, self.sample, self.version, os.path.join(self.serve, PACKAGE_PATH))
+        for name in ("apps.json", "deps.json"):
+            with open(os.path.join(self.serve, name), "w") as f:
+                f.write("{}\n")
+        if not port_free(self.port):
+            raise SystemExit("port %d (TOLLIVO_PACKAGE_SERVER) is taken" % self.port)
+        self.nginx = Nginx(env, self.serve, port=self.port)
+        self.xvfb = None
+        if not os.environ.get("DISPLAY"):
+            for n in range(93, 100):
+                if not os.path.exists("/tmp/.X%d-lock" % n):
+                    self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24",
+                                                  "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                                 stderr=subprocess.DEVNULL)
+                    os.environ["DISPLAY"] = ":%d" % n
+                    time.sleep(1)
+                    break
+        docs = os.path.join(env.drive_c, "users", env.user, "Documents")
+        self.install_host = os.path.join(docs, "TollivoManager")
+        self.install_win = "C:\\users\\%s\\Documents\\TollivoManager" % env.user
+
+    def close(self):
+        self.nginx.stop()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(10)
+
+
+FIX = None
+
+
+def find_window(name, timeout=60):
+    end = time.time() + timeout
+    while time.time() < end:
+        r = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True)
+        ids = r.stdout.decode().split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.2)
+    raise AssertionError("no window %r" % name)
+
+
+def key(window, *keys):
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--window", window] + list(keys), stderr=subprocess.DEVNULL)
+
+
+def run_setup(env, *args, exe=None):
+    return subprocess.Popen([env.wine_run, exe or FIX.setup] + list(args),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def finish(proc, timeout=120):
+    try:
+        return exit_code(proc.wait(timeout))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise
+
+
+def choose_documents(proc):
+    # Desktop is selected first; two steps down is Documents.
+    key(find_window(BROWSE), "Down", "Down", "Return")
+
+
+def clean_client(env):
+    env.reg_delete(UNINSTALL_KEY)
+    shutil.rmtree(FIX.install_host, ignore_errors=True)
+    shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
+
+
+def test_simple_cancel_exits_1(env):
+    clean_client(env)
+    proc = run_setup(env, "-simple")
+    key(find_window(BROWSE), "Escape")
+    assert finish(proc) == 1
+    assert env.reg_values(UNINSTALL_KEY) is None
+
+
+def test_simple_server_down_exits_3(env):
+    clean_client(env)
+    FIX.nginx.stop()
+    proc = run_setup(env, "-simple")
+    choose_documents(proc)
+    key(find_window("Error Code"), "Return")
+    assert finish(proc) == 3
+    assert "ClientInstaller Stage = 2 Err = 1" in env.log_text("TollivoSetup.exe")
+
+
+def test_simple_installs_exits_0(env):
+    clean_client(env)
+    FIX.nginx.start()
+    proc = run_setup(env, "-SIMPLE")
+    choose_documents(proc)
+    key(find_window(NOTICE, timeout=120), "Return")
+    assert finish(proc) == 0
+    same_tree(FIX.sample, os.path.join(FIX.install_host, FIX.version))
+    values = env.reg_values(UNINSTALL_KEY)
+    assert values["InstallLocation"] == FIX.install_win, values
+    uninstaller = values["UninstallString"].split('"')[1]
+    assert sha256(env.host(uninstaller)) == sha256(FIX.setup)
+    assert os.path.isfile(os.path.join(env.desktop(), DISPLAY_NAME + ".lnk"))
+
+
+def test_uninstall_answer_no_exits_minus_1(env):
+    assert env.reg_values(UNINSTALL_KEY) is not None, "needs the simple install"
+    proc = run_setup(env, "-uninstall")
+    key(find_window(UNINSTALL), "Tab", "Return")
+    assert finish(proc) == exit_code(-1)
+    assert env.reg_values(UNINSTALL_KEY) is not None
+    assert os.path.isfile(os.path.join(FIX.install_host, "tollivo.exe"))
+
+
+def test_uninstall_running_client_exits_minus_2(env):
+    launcher = os.path.join(FIX.install_host, "tollivo.exe")
+    client = subprocess.Popen([env.wine_run, launcher], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        find_window("Tollivo Client %s" % FIX.version)
+        proc = run_setup(env, "-uninstall")
+        key(find_window(UNINSTALL), "Return")
+        time.sleep(1)
+        key(find_window(UNINSTALL), "Return")
+        assert finish(proc) == exit_code(-2)
+    finally:
+        client.kill()
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-p"], stderr=subprocess.DEVNULL)
+        client.wait(30)
+    assert os.path.isfile(launcher)
+    assert env.reg_values(UNINSTALL_KEY) is not None
+    assert os.path.isfile(os.path.join(env.desktop(), DISPLAY_NAME + ".lnk"))
+
+
+def test_uninstall_yes_exits_0(env):
+    values = env.reg_values(UNINSTALL_KEY)
+    assert values is not None, "needs the simple install"
+    uninstaller = values["UninstallString"].split('"')[1]
+    # Run from the uninstaller copy, as the Start menu link does.
+    proc = run_setup(env, "-uninstall", exe=env.host(uninstaller))
+    key(find_window(UNINSTALL), "Return")
+    time.sleep(1)
+    key(find_window(UNINSTALL), "Return")
+    assert finish(proc) == 0
+    assert not os.path.exists(FIX.install_host)
+    assert env.reg_values(UNINSTALL_KEY) is None
+    assert "TollivoManager|||" not in env.installed_programs()
+    assert not os.path.exists(os.path.join(env.desktop(), DISPLAY_NAME + ".lnk"))
+
+
+def setup_copy(env, folder):
+    host = env.host(folder)
+    shutil.rmtree(host, ignore_errors=True)
+    os.makedirs(host)
+    exe = os.path.join(host, "TollivoSetup.exe")
+    shutil.copy(FIX.setup, exe)
+    return host, exe
+
+
+def test_onlygame_without_package_exits_2(env):
+    _, exe = setup_copy(env, "C:\\e2e\\nogame")
+    proc = run_setup(env, "-onlygame", exe=exe)
+    key(find_window(NOTICE), "Return")
+    assert finish(proc) == 2
+
+
+def test_onlygame_malformed_description_exits_3(env):
+    host, exe = setup_copy(env, "C:\\e2e\\badgame")
+    with open(os.path.join(host, "gameinfo.json"), "w") as f:
+        f.write("{not json")
+    proc = run_setup(env, "-onlygame", exe=exe)
+    key(find_window("Error Code"), "Return")
+    assert finish(proc) == 3
+
+
+def test_onlygame_installs_exits_0(env):
+    host, exe = setup_copy(env, "C:\\e2e\\game")
+    src = os.path.join(env.work, "game_src")
+    shutil.rmtree(src, ignore_errors=True)
+    os.makedirs(os.path.join(src, "Data"))
+    with open(os.path.join(src, "Data", "World.bin"), "wb") as f:
+        f.write(os.urandom(200000))
+    pack(env, src, "3.1.0.0", host, game=True)
+    lib = "C:\\e2e\\modes_lib"
+    shutil.rmtree(env.host(lib), ignore_errors=True)
+    env.reg_set(PRODUCT_KEY, "LibraryPath", lib)
+    proc = run_setup(env, "-onlygame", exe=exe)
+    key(find_window(NOTICE, timeout=120), "Return")
+    assert finish(proc) == 0
+    same_tree(src, env.host(lib + "\\temp"))
+    assert os.path.isfile(os.path.join(env.host(lib), "apps.json"))
+    env.reg_delete(PRODUCT_KEY, "LibraryPath")
+
+
+CASES = [
+    test_simple_cancel_exits_1,
+    test_simple_server_down_exits_3,
+    test_simple_installs_exits_0,
+    test_uninstall_answer_no_exits_minus_1,
+    test_uninstall_running_client_exits_minus_2,
+    test_uninstall_yes_exits_0,
+    test_onlygame_without_package_exits_2,
+    test_onlygame_malformed_description_exits_3,
+    test_onlygame_installs_exits_0,
+]
+
+
+def main():
+    global FIX
+    env = Env(parse_args())
+    FIX = Fixture(env)
+    try:
+        return run_cases(env, CASES)
+    finally:
+        FIX.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,299 @@
+// The installer core without a server: the work list, the retry protocol of
+// the staged worker with its counters, Stop in its states, the hash checks.
+// The installers against real servers and deltas are driven by
+// tests/e2e/installer_e2e.py.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "installer/client_installer.h"
+#include "installer/file_check.h"
+#include "installer/game_installer.h"
+#include "installer/installer.h"
+#include "platform/sys/file_ops.h"
+
+namespace halcyte {
+namespace {
+
+PackageSpec TwoFileSpec() {
+  PackageSpec spec;
+  spec.version = ParseVersion("1.2.3.4");
+  FileEntry a;
+  a.size = 100;
+  a.hash = "nil";
+  a.deltas["nil"] = DeltaEntry{"a.xz", 40};
+  a.deltas["ffff"] = DeltaEntry{"a-from-ffff.xz", 7};
+  FileEntry b;
+  b.size = 2000;
+  b.deltas["nil"] = DeltaEntry{"b.xz", 300};
+  spec.files["bin/a.dll"] = a;
+  spec.files["z.txt"] = b;
+  spec.totalSize = 2100;
+  return spec;
+}
+
+// A staged installer whose steps are scripted: step i fails while
+// failuresLeft[i] > 0. Each pass adds to the counters through Prepare.
+class ScriptedInstaller : public Installer {
+ public:
+  ScriptedInstaller() { spec_ = TwoFileSpec(); }
+  ~ScriptedInstaller() override { Stop(); }
+
+  bool Init() { return InitLock() && InitWorker(); }
+  void Start() { StartWorker(); }
+
+  std::vector<int> failuresLeft = {0, 0, 0};
+  std::atomic<int> passes{0};
+  uint64_t writeTotalSeen = 0;
+  uint64_t downloadTotalSeen = 0;
+
+ protected:
+  int StepCount() const override { return 3; }
+  bool RunStep(int index) override {
+    SetStage(index + 1);
+    if (index == 0) {
+      ++passes;
+      if (!Prepare("C:\\target", "http://h/p", spec_, "C:\\deltas\\")) return false;
+      Lock();
+      writeTotalSeen = writeTotal_;
+      downloadTotalSeen = downloadTotal_;
+      Unlock();
+    }
+    if (failuresLeft[index] > 0) {
+      --failuresLeft[index];
+      SetError(10 + index);
+      return false;
+    }
+    return true;
+  }
+  int32_t DoneStage() const override { return 9; }
+  const char* LogName() const override { return "ScriptedInstaller"; }
+  const char* LogSource() const override { return "tests\\installer"; }
+};
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (condition()) return true;
+    Sleep(10);
+  }
+  return condition();
+}
+
+TEST(InstallerPrepare, BuildsOneItemPerFileFromItsNilDelta) {
+  ScriptedInstaller installer;
+  ASSERT_TRUE(installer.Prepare("C:\\root\\1.2.3.4", "http://h/apps", TwoFileSpec(), "C:\\root\\install\\"));
+  const auto& items = installer.items();
+  ASSERT_EQ(items.size(), 2u);
+  const InstallItem& a = items.at("bin/a.dll");
+  EXPECT_EQ(a.size, 100u);
+  EXPECT_EQ(a.deltaPath, "C:\\root\\install\\a.xz");
+  EXPECT_EQ(a.url, "http://h/apps/a.xz");
+  EXPECT_EQ(a.deltaSize, 40u);
+  EXPECT_EQ(a.targetPath, "C:\\root\\1.2.3.4\\bin/a.dll");
+  EXPECT_EQ(items.at("z.txt").deltaPath, "C:\\root\\install\\b.xz");
+}
+
+TEST(InstallerPrepare, DeltaFolderWithoutSeparatorStillJoins) {
+  ScriptedInstaller installer;
+  ASSERT_TRUE(installer.Prepare("D:\\lib\\temp", "", TwoFileSpec(), "D:\\pkg"));
+  EXPECT_EQ(installer.items().at("z.txt").deltaPath, "D:\\pkg\\b.xz");
+  EXPECT_EQ(installer.items().at("z.txt").url, "/b.xz");
+}
+
+TEST(InstallerPrepare, FileWithoutNilDeltaFails) {
+  PackageSpec spec = TwoFileSpec();
+  spec.files["z.txt"].deltas.erase("nil");
+  ScriptedInstaller installer;
+  EXPECT_FALSE(installer.Prepare("C:\\t", "http://h", spec, "C:\\d\\"));
+  // Items before the failing key stay.
+  EXPECT_EQ(installer.items().size(), 1u);
+  EXPECT_EQ(installer.items().count("bin/a.dll"), 1u);
+}
+
+TEST(InstallerPrepare, EmptySpecGivesEmptyWorkList) {
+  PackageSpec spec;
+  spec.version = 1;
+  ScriptedInstaller installer;
+  EXPECT_TRUE(installer.Prepare("C:\\t", "http://h", spec, "C:\\d\\"));
+  EXPECT_TRUE(installer.items().empty());
+}
+
+TEST(InstallerPipeline, RunsAllStepsToTheDoneStage) {
+  ScriptedInstaller installer;
+  ASSERT_TRUE(installer.Init());
+  installer.Start();
+  ASSERT_TRUE(WaitFor([&] { return installer.stage() == 9; }));
+  EXPECT_EQ(installer.error(), 0);
+  EXPECT_EQ(installer.passes.load(), 1);
+}
+
+TEST(InstallerPipeline, ParksOnErrorAndStartsOverAfterRetry) {
+  ScriptedInstaller installer;
+  installer.failuresLeft = {0, 1, 0};
+  ASSERT_TRUE(installer.Init());
+  installer.Start();
+  ASSERT_TRUE(WaitFor([&] { return installer.error() == 11; }));
+  EXPECT_EQ(installer.stage(), 2);
+  Sleep(200);  // parked: no further pass without a retry
+  EXPECT_EQ(installer.passes.load(), 1);
+  EXPECT_EQ(installer.error(), 11);
+  installer.Retry();
+  ASSERT_TRUE(WaitFor([&] { return installer.stage() == 9; }));
+  EXPECT_EQ(installer.error(), 0);
+  EXPECT_EQ(installer.passes.load(), 2);
+  // Every pass starts from zero: the second pass's totals are those of one
+  // work list, not the sum of both passes.
+  EXPECT_EQ(installer.writeTotalSeen, 2100u);
+  EXPECT_EQ(installer.downloadTotalSeen, 340u);
+}
+
+TEST(InstallerStop, BeforeStartReturnsPromptlyAndKeepsStageZero) {
+  ScriptedInstaller installer;
+  ASSERT_TRUE(installer.Init());
+  DWORD before = GetTickCount();
+  installer.Stop();
+  EXPECT_LT(GetTickCount() - before, 2000u);
+  EXPECT_EQ(installer.stage(), 0);
+  EXPECT_EQ(installer.passes.load(), 0);
+  EXPECT_TRUE(installer.cancelRequested());
+}
+
+TEST(InstallerStop, EndsAParkedWorkerWithoutTouchingStageOrError) {
+  ScriptedInstaller installer;
+  installer.failuresLeft = {0, 0, 5};
+  ASSERT_TRUE(installer.Init());
+  installer.Start();
+  ASSERT_TRUE(WaitFor([&] { return installer.error() == 12; }));
+  installer.Stop();
+  EXPECT_EQ(installer.stage(), 3);
+  EXPECT_EQ(installer.error(), 12);
+  installer.Stop();  // twice is harmless
+}
+
+TEST(InstallerStop, WithoutInitIsHarmless) {
+  ScriptedInstaller installer;
+  installer.Stop();
+  EXPECT_EQ(installer.stage(), 0);
+}
+
+TEST(ClientInstaller, InitBuildsPackageUrls) {
+  ClientInstaller installer;
+  ASSERT_TRUE(installer.Init("http://127.0.0.1:1"));
+  EXPECT_EQ(installer.packageUrl(), "http://127.0.0.1:1/apps/0/master/packages/latest");
+  EXPECT_EQ(installer.specUrl(), "http://127.0.0.1:1/apps/0/master/packages/latest/spec.json");
+  ClientProgress progress;
+  installer.GetProgress(&progress);
+  EXPECT_EQ(progress.stage, 0);
+  EXPECT_EQ(progress.downloadTotal, 0u);
+}
+
+TEST(ClientInstaller, StopBeforeStartTerminatesTheSuspendedWorker) {
+  ClientInstaller installer;
+  ASSERT_TRUE(installer.Init("http://127.0.0.1:1"));
+  DWORD before = GetTickCount();
+  installer.Stop();
+  EXPECT_LT(GetTickCount() - before, 2000u);
+  EXPECT_EQ(installer.stage(), 0);
+  EXPECT_EQ(installer.error(), 0);
+}
+
+class GameInit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    char narrow[MAX_PATH * 3];
+    WideCharToMultiByte(CP_UTF8, 0, temp, -1, narrow, sizeof(narrow), nullptr, nullptr);
+    dir_ = std::string(narrow) + "tollivo_game_init_" + std::to_string(GetCurrentProcessId());
+    tessar::sys::RemoveTree(dir_);
+    ASSERT_TRUE(tessar::sys::CreateDirs(dir_));
+  }
+  void TearDown() override { tessar::sys::RemoveTree(dir_); }
+  void Write(const std::string& name, const std::string& text) {
+    HANDLE h = CreateFileA((dir_ + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  std::string dir_;
+};
+
+TEST_F(GameInit, NoDescriptionMeansNoGame) {
+  GameInstaller installer;
+  EXPECT_FALSE(installer.Init(dir_, "http://127.0.0.1:1"));
+  EXPECT_EQ(installer.error(), 0);
+}
+
+TEST_F(GameInit, FolderNamedLikeTheDescriptionDoesNotCount) {
+  ASSERT_TRUE(tessar::sys::CreateDirs(dir_ + "\\gameinfo.json"));
+  GameInstaller installer;
+  EXPECT_FALSE(installer.Init(dir_, "http://127.0.0.1:1"));
+}
+
+TEST_F(GameInit, MalformedDescriptionIsAGameWithErrorOne) {
+  Write("gameinfo.json", "{\"head\": \"1.2.3\", \"files\": {}}");
+  GameInstaller installer;
+  EXPECT_TRUE(installer.Init(dir_, "http://127.0.0.1:1"));
+  EXPECT_EQ(installer.error(), kGameInfoInvalid);
+  EXPECT_EQ(installer.stage(), 0);
+}
+
+TEST_F(GameInit, ValidDescriptionIsNamedNoName) {
+  Write("gameinfo.json", "{\"head\": \"2.0.0.1\", \"files\": {}}");
+  GameInstaller installer;
+  EXPECT_TRUE(installer.Init(dir_, "http://127.0.0.1:1"));
+  EXPECT_EQ(installer.error(), 0);
+  EXPECT_EQ(installer.gameName(), L"NO_NAME");
+  EXPECT_EQ(installer.spec().version, ParseVersion("2.0.0.1"));
+}
+
+TEST(DefaultLibrary, IsTollivoLibraryOnADriveRoot) {
+  std::string path = DefaultLibraryPath();
+  ASSERT_EQ(path.size(), 17u);
+  EXPECT_GE(path[0], 'A');
+  EXPECT_LE(path[0], 'Z');
+  EXPECT_EQ(path.substr(1), ":\\TollivoLibrary");
+}
+
+struct HashTextCase {
+  const char* text;
+  bool sha256;
+};
+
+TEST(HashText, OnlySixtyFourHexDigitsAreChecked) {
+  const HashTextCase cases[] = {
+      {"nil", false},
+      {"", false},
+      {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", true},
+      {"BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", true},
+      {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015a", false},
+      {"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015adf", false},
+      {"ga7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", false},
+      {"a9993e364706816aba3e25717850c26c9cd0d89d", false},  // a SHA-1
+  };
+  for (const HashTextCase& c : cases) EXPECT_EQ(IsSha256Text(c.text), c.sha256) << c.text;
+  EXPECT_TRUE(SameHashText("abCD", "ABcd"));
+  EXPECT_FALSE(SameHashText("abcd", "abce"));
+  EXPECT_FALSE(SameHashText("abc", "abcd"));
+}
+
+TEST_F(GameInit, Sha256OfFileMatchesKnownVectors) {
+  Write("abc.txt", "abc");
+  Write("empty.txt", "");
+  std::string hex;
+  ASSERT_TRUE(Sha256OfFile(dir_ + "\\abc.txt", &hex));
+  EXPECT_EQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  ASSERT_TRUE(Sha256OfFile(dir_ + "\\empty.txt", &hex));
+  EXPECT_EQ(hex, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_FALSE(Sha256OfFile(dir_ + "\\missing.txt", &hex));
+}
+
+}  // namespace
+}  // namespace halcyte

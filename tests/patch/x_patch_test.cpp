@@ -1,0 +1,248 @@
+#include "patch/x_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "installer/x_file.h"
+#include "tests/patch/patch_test_util.h"
+
+namespace {
+
+#include "tests/patch/fixtures.inc"
+
+using patch_test::MemoryIn;
+using patch_test::MemoryOut;
+using patch_test::RecordingCallback;
+using patch_test::ScratchDir;
+using xpatch::XPatch;
+
+std::string Bytes(const unsigned char* data, size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+class XPatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    emptySource_ = dir_.File("NIL_FILE");
+    ASSERT_TRUE(patch_test::WriteWholeFile(emptySource_, ""));
+  }
+
+  // Runs one patch against the empty source.
+  int Run(const std::string& delta, MemoryOut* out, RecordingCallback* callback = nullptr,
+          uint32_t chunk = UINT32_MAX) {
+    MemoryIn in(delta, chunk);
+    return RunWith(&in, out, callback);
+  }
+
+  int RunWith(MemoryIn* in, MemoryOut* out, RecordingCallback* callback = nullptr,
+              const std::string* source = nullptr) {
+    XPatch::Params params;
+    params.in = in;
+    params.out = out;
+    params.sourcePath = source != nullptr ? source->c_str() : emptySource_.c_str();
+    params.callback = callback;
+    return patch_.Patch(&params);
+  }
+
+  ScratchDir dir_;
+  std::string emptySource_;
+  XPatch patch_;
+};
+
+TEST_F(XPatchTest, SetStreamChecksArgumentsAndSource) {
+  MemoryIn in("");
+  MemoryOut out;
+  EXPECT_FALSE(patch_.SetStream(nullptr, &in, &out));
+  EXPECT_FALSE(patch_.SetStream(emptySource_.c_str(), nullptr, &out));
+  EXPECT_FALSE(patch_.SetStream(emptySource_.c_str(), &in, nullptr));
+  EXPECT_FALSE(patch_.SetStream(dir_.File("missing").c_str(), &in, &out));
+  EXPECT_TRUE(patch_.SetStream(emptySource_.c_str(), &in, &out));
+  patch_.Release();
+}
+
+TEST_F(XPatchTest, MissingSourceFailsThePatch) {
+  MemoryIn in(Bytes(kTextDelta, kTextDeltaSize));
+  MemoryOut out;
+  std::string missing = dir_.File("missing");
+  EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out, nullptr, &missing));
+  EXPECT_EQ(0, in.calls);
+}
+
+struct WholeTargetCase {
+  const char* name;
+  const unsigned char* delta;
+  size_t deltaSize;
+  std::string (*target)();
+};
+
+std::string EmptyTarget() { return std::string(); }
+std::string OneByteTarget() { return "A"; }
+std::string MultiWindowTarget() { return patch_test::Periodic(4093, 17 * 1024 * 1024 + 123, 11); }
+
+const WholeTargetCase kWholeTargets[] = {
+    {"empty", kEmptyDelta, kEmptyDeltaSize, EmptyTarget},
+    {"one byte", kOneByteDelta, kOneByteDeltaSize, OneByteTarget},
+    {"text", kTextDelta, kTextDeltaSize, patch_test::TextTarget},
+    {"three windows", kMultiWindowDelta, kMultiWindowDeltaSize, MultiWindowTarget},
+};
+
+TEST_F(XPatchTest, RebuildsWholeTargetsFromTheEmptySource) {
+  for (const WholeTargetCase& c : kWholeTargets) {
+    SCOPED_TRACE(c.name);
+    MemoryOut out;
+    RecordingCallback callback;
+    ASSERT_EQ(XPatch::kSuccess, Run(Bytes(c.delta, c.deltaSize), &out, &callback));
+    std::string expected = c.target();
+    EXPECT_EQ(expected.size(), out.bytes.size());
+    EXPECT_TRUE(expected == out.bytes);
+    ASSERT_FALSE(callback.reports.empty());
+    EXPECT_EQ(expected.size(), callback.reports.back().written);
+    EXPECT_EQ(c.deltaSize, callback.reports.back().read);
+  }
+}
+
+TEST_F(XPatchTest, SeveralWindowsArriveAsSeveralWrites) {
+  MemoryOut out;
+  ASSERT_EQ(XPatch::kSuccess, Run(Bytes(kMultiWindowDelta, kMultiWindowDeltaSize), &out));
+  // xdelta3 cut the 17 MiB target into windows of 8 MiB.
+  ASSERT_EQ(3u, out.writes.size());
+  EXPECT_EQ(8u * 1024 * 1024, out.writes[0]);
+  EXPECT_EQ(8u * 1024 * 1024, out.writes[1]);
+  EXPECT_EQ(1024u * 1024 + 123, out.writes[2]);
+}
+
+TEST_F(XPatchTest, ShortReadsGiveTheSameTarget) {
+  for (uint32_t chunk : {1u, 7u, 100u}) {
+    SCOPED_TRACE(chunk);
+    MemoryOut out;
+    RecordingCallback callback;
+    ASSERT_EQ(XPatch::kSuccess, Run(Bytes(kTextDelta, kTextDeltaSize), &out, &callback, chunk));
+    EXPECT_TRUE(patch_test::TextTarget() == out.bytes);
+    // A step reads at most once, and the callback follows every step.
+    EXPECT_GE(callback.reports.size(), kTextDeltaSize / chunk);
+  }
+}
+
+TEST_F(XPatchTest, PatchWithoutSetStreamBehavesAsWithOne) {
+  MemoryOut first;
+  ASSERT_EQ(XPatch::kSuccess, Run(Bytes(kTextDelta, kTextDeltaSize), &first));
+  MemoryIn in(Bytes(kTextDelta, kTextDeltaSize));
+  MemoryOut second;
+  ASSERT_TRUE(patch_.SetStream(emptySource_.c_str(), &in, &second));
+  ASSERT_EQ(XPatch::kSuccess, RunWith(&in, &second));
+  EXPECT_EQ(first.bytes, second.bytes);
+}
+
+TEST_F(XPatchTest, CallbackCancelsAfterOneStepAndTheObjectIsReusable) {
+  MemoryOut out;
+  RecordingCallback callback;
+  callback.stopAt = 1;
+  EXPECT_EQ(XPatch::kCancelled,
+            Run(Bytes(kMultiWindowDelta, kMultiWindowDeltaSize), &out, &callback));
+  EXPECT_EQ(1u, callback.reports.size());
+  EXPECT_TRUE(out.bytes.empty());
+
+  MemoryOut again;
+  ASSERT_EQ(XPatch::kSuccess, Run(Bytes(kOneByteDelta, kOneByteDeltaSize), &again));
+  EXPECT_EQ("A", again.bytes);
+}
+
+TEST_F(XPatchTest, CorruptedIntegrityCheckFails) {
+  MemoryOut out;
+  EXPECT_EQ(XPatch::kFailure, Run(Bytes(kBadCheckDelta, kBadCheckDeltaSize), &out));
+}
+
+TEST_F(XPatchTest, TruncatedDeltaFailsAtEveryCut) {
+  std::string whole = Bytes(kMultiWindowDelta, kMultiWindowDeltaSize);
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{12}, whole.size() / 3, whole.size() / 2,
+                     whole.size() - 13, whole.size() - 1}) {
+    SCOPED_TRACE(cut);
+    MemoryOut out;
+    EXPECT_EQ(XPatch::kFailure, Run(whole.substr(0, cut), &out));
+  }
+}
+
+TEST_F(XPatchTest, CompleteXzAroundACutVcdiffFails) {
+  MemoryOut out;
+  EXPECT_EQ(XPatch::kFailure, Run(Bytes(kCutVcdiffDelta, kCutVcdiffDeltaSize), &out));
+  EXPECT_TRUE(out.bytes.empty());
+}
+
+TEST_F(XPatchTest, CopyFromASourceTheEmptyFileLacksFails) {
+  MemoryOut out;
+  EXPECT_EQ(XPatch::kFailure, Run(Bytes(kSourceCopyDelta, kSourceCopyDeltaSize), &out));
+}
+
+TEST_F(XPatchTest, CopyFromARealSourceSucceeds) {
+  std::string sourceBytes = patch_test::LcgBytes(7, 100000);
+  std::string source = dir_.File("source");
+  ASSERT_TRUE(patch_test::WriteWholeFile(source, sourceBytes));
+  MemoryIn in(Bytes(kSourceCopyDelta, kSourceCopyDeltaSize));
+  MemoryOut out;
+  ASSERT_EQ(XPatch::kSuccess, RunWith(&in, &out, nullptr, &source));
+  EXPECT_TRUE(sourceBytes.substr(0, 50000) + "HELLO" + sourceBytes.substr(50000) == out.bytes);
+}
+
+TEST_F(XPatchTest, MalformedDeltasFail) {
+  struct Case {
+    const char* name;
+    std::string delta;
+  } cases[] = {
+      {"VCDIFF without XZ", Bytes(kRawVcdiff, kRawVcdiffSize)},
+      {"XZ of nothing", Bytes(kXzOfNothing, kXzOfNothingSize)},
+      {"garbage after the XZ stream", Bytes(kTextDelta, kTextDeltaSize) + "junk"},
+      {"flipped byte in the data",
+       [] {
+         std::string d = Bytes(kMultiWindowDelta, kMultiWindowDeltaSize);
+         d[d.size() / 2] ^= 0x40;
+         return d;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryOut out;
+    EXPECT_EQ(XPatch::kFailure, Run(c.delta, &out));
+  }
+}
+
+TEST_F(XPatchTest, ReadAndWriteErrorsFail) {
+  {
+    MemoryIn in(Bytes(kMultiWindowDelta, kMultiWindowDeltaSize), 512);
+    in.failAtCall = 3;
+    MemoryOut out;
+    EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out));
+  }
+  {
+    MemoryIn in(Bytes(kMultiWindowDelta, kMultiWindowDeltaSize));
+    MemoryOut out;
+    out.failAtCall = 2;
+    EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out));
+    EXPECT_EQ(1u, out.writes.size());
+  }
+}
+
+TEST_F(XPatchTest, FileStreamsRebuildExactlyTheTargetOverALongerOldFile) {
+  std::string deltaPath = dir_.File("text.xd");
+  std::string targetPath = dir_.File("out\\text.txt");
+  ASSERT_TRUE(patch_test::WriteWholeFile(deltaPath, kTextDelta, kTextDeltaSize));
+  ASSERT_TRUE(tessar::sys::CreateDirs(dir_.File("out")));
+  ASSERT_TRUE(patch_test::WriteWholeFile(targetPath, std::string(100000, 'z')));
+  {
+    halcyte::XInFile in;
+    ASSERT_TRUE(in.Open(deltaPath.c_str()));
+    halcyte::XOutFile out;
+    ASSERT_TRUE(out.Open(targetPath.c_str()));
+    ASSERT_TRUE(patch_.SetStream(emptySource_.c_str(), &in, &out));
+    XPatch::Params params;
+    params.in = &in;
+    params.out = &out;
+    params.sourcePath = emptySource_.c_str();
+    ASSERT_EQ(XPatch::kSuccess, patch_.Patch(&params));
+  }
+  std::string rebuilt;
+  ASSERT_TRUE(patch_test::ReadWholeFile(targetPath, &rebuilt));
+  EXPECT_TRUE(patch_test::TextTarget() == rebuilt);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Machine facts: folders, drives, versions, module paths, system libraries.
+#include "platform/sys/system_info.h"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/sys/file_ops.h"
+#include "platform/sys/path.h"
+#include "platform/utils/text.h"
+#include "scratch_dir.h"
+
+namespace tessar {
+namespace sys {
+namespace {
+
+using tessar_test::ScratchDir;
+
+TEST(SystemInfoTest, CommonAppDataDirIsTheShellFolder) {
+  std::string dir = GetCommonAppDataDir();
+  ASSERT_FALSE(dir.empty());
+  wchar_t expected[MAX_PATH];
+  ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, expected));
+  EXPECT_EQ(utils::WideToUtf8(expected), dir);
+  EXPECT_TRUE(IsDirectory(dir));
+}
+
+TEST(SystemInfoTest, RoomiestFixedDriveHasTheMostFreeSpace) {
+  int best = GetRoomiestFixedDrive();
+  ASSERT_GE(best, 0);
+  ASSERT_LT(best, 26);
+  // Check the answer against every fixed drive, whatever the machine has.
+  auto freeOf = [](int index, ULONGLONG& bytes) {
+    wchar_t root[4] = {static_cast<wchar_t>(L'A' + index), L':', L'\\', L'\0'};
+    if (GetDriveTypeW(root) != DRIVE_FIXED) return false;
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(root, &available, nullptr, nullptr)) return false;
+    bytes = available.QuadPart;
+    return true;
+  };
+  ULONGLONG bestFree = 0;
+  ASSERT_TRUE(freeOf(best, bestFree)) << "drive " << static_cast<char>('A' + best) << " is not fixed";
+  DWORD drives = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    ULONGLONG bytes = 0;
+    if (!(drives & (1u << i)) || !freeOf(i, bytes)) continue;
+    if (i < best) {
+      EXPECT_LT(bytes, bestFree) << static_cast<char>('A' + i);
+    } else {
+      EXPECT_LE(bytes, bestFree) << static_cast<char>('A' + i);
+    }
+  }
+}
+
+TEST(SystemInfoTest, IsVersion6MatchesTheReportedMajorVersion) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  DWORD version = GetVersion();
+#pragma GCC diagnostic pop
+  EXPECT_EQ(LOBYTE(LOWORD(version)) == 6, IsVersion6());
+}
+
+TEST(SystemInfoTest, ModulePathIsTheTestExecutable) {
+  std::string module = GetModulePath();
+  std::string exe = GetExePath();
+  ASSERT_FALSE(module.empty());
+  EXPECT_EQ(exe, module);  // statically linked: the code lives in the executable
+  EXPECT_EQ("platform_tests.exe", FileNameOf(module));
+  EXPECT_TRUE(IsFile(module));
+  EXPECT_EQ(GetModuleHandleW(nullptr), GetOwnModule());
+}
+
+// A copy of this executable, optionally given a version resource.
+class VersionFileTest : public ::testing::Test {
+ protected:
+  std::string CopyOfSelf(const char* name) {
+    std::string copy = scratch_ / name;
+    EXPECT_TRUE(FileCopy(GetExePath(), copy));
+    return copy;
+  }
+
+  // Writes a VS_VERSIONINFO resource holding only the fixed part.
+  static bool SetVersion(const std::string& path, DWORD ms, DWORD ls) {
+#pragma pack(push, 1)
+    struct VersionBlock {
+      WORD length;
+      WORD valueLength;
+      WORD type;
+      wchar_t key[16];  // L"VS_VERSION_INFO" and its NUL
+      WORD padding;     // to a 32-bit boundary
+      VS_FIXEDFILEINFO fixed;
+    };
+#pragma pack(pop)
+    VersionBlock block;
+    std::memset(&block, 0, sizeof(block));
+    block.length = sizeof(block);
+    block.valueLength = sizeof(VS_FIXEDFILEINFO);
+    block.type = 0;
+    std::memcpy(block.key, L"VS_VERSION_INFO", sizeof(block.key));
+    block.fixed.dwSignature = VS_FFI_SIGNATURE;
+    block.fixed.dwStrucVersion = VS_FFI_STRUCVERSION;
+    block.fixed.dwFileVersionMS = ms;
+    block.fixed.dwFileVersionLS = ls;
+    block.fixed.dwProductVersionMS = ms;
+    block.fixed.dwProductVersionLS = ls;
+    block.fixed.dwFileOS = VOS_NT_WINDOWS32;
+    block.fixed.dwFileType = VFT_APP;
+    std::wstring wide = utils::Utf8ToWide(path);
+    HANDLE update = BeginUpdateResourceW(wide.c_str(), FALSE);
+    if (!update) return false;
+    if (!UpdateResourceW(update, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1),
+                         MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &block, sizeof(block))) {
+      EndUpdateResourceW(update, TRUE);
+      return false;
+    }
+    return EndUpdateResourceW(update, FALSE) != FALSE;
+  }
+
+  ScratchDir scratch_;
+};
+
+TEST_F(VersionFileTest, ReadsTheFixedFileVersion) {
+  std::string file = CopyOfSelf("versioned.exe");
+  ASSERT_TRUE(SetVersion(file, 0x00010002, 0x00030004));
+  uint64_t version = 0;
+  ASSERT_TRUE(GetFileVersion(version, file));
+  EXPECT_EQ(0x0001000200030004ull, version);
+
+  // High bits of every field survive (no sign or width mistakes).
+  ASSERT_TRUE(SetVersion(file, 0xFFFE8001, 0x7FFF0000));
+  ASSERT_TRUE(GetFileVersion(version, file.c_str()));
+  EXPECT_EQ(0xFFFE80017FFF0000ull, version);
+}
+
+TEST_F(VersionFileTest, FilesWithoutVersionFail) {
+  uint64_t version = 77;
+  std::string plain = CopyOfSelf("plain.exe");  // the test executable has no version resource
+  EXPECT_FALSE(GetFileVersion(version, plain));
+  std::string text = scratch_ / "notes.txt";
+  ASSERT_TRUE(tessar_test::WriteWholeFile(text, "not a program"));
+  EXPECT_FALSE(GetFileVersion(version, text));
+  EXPECT_FALSE(GetFileVersion(version, scratch_ / "missing.exe"));
+  EXPECT_FALSE(GetFileVersion(version, static_cast<const char*>(nullptr)));
+  EXPECT_FALSE(GetFileVersion(version, std::string(300, 'a')));  // beyond the path buffer
+  EXPECT_EQ(77u, version);
+}
+
+TEST(SystemLibraryTest, LoadsFromTheSystemFolderOnly) {
+  // A library planted beside the executable must not be found by name.
+  std::string exeDir = DirectoryOf(GetExePath());
+  std::string planted = exeDir + "\\tollivo_planted_probe.dll";
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  std::string systemVersion = utils::WideToUtf8(system) + "\\version.dll";
+  ASSERT_TRUE(FileCopy(systemVersion, planted));
+
+  HMODULE viaDefault = LoadLibraryW(L"tollivo_planted_probe.dll");
+  EXPECT_NE(nullptr, viaDefault) << "the plain search should see the planted copy";
+  if (viaDefault) FreeLibrary(viaDefault);
+  HMODULE viaSystem = LoadSystemLibrary(L"tollivo_planted_probe.dll");
+  EXPECT_EQ(nullptr, viaSystem);
+  if (viaSystem) FreeLibrary(viaSystem);
+  RemovePath(planted);
+
+  HMODULE real = LoadSystemLibrary(L"version.dll");
+  ASSERT_NE(nullptr, real);
+  EXPECT_NE(nullptr, GetProcAddress(real, "GetFileVersionInfoSizeW"));
+  FreeLibrary(real);
+  EXPECT_EQ(nullptr, LoadSystemLibrary(L""));
+  EXPECT_EQ(nullptr, LoadSystemLibrary(nullptr));
+}
+
+}  // namespace
+}  // namespace sys
+}  // namespace tessar

@@ -1,0 +1,241 @@
+#include "views/arv_host.h"
+
+#include <windows.h>
+
+namespace halcyte {
+namespace ui {
+
+namespace {
+
+// The event as |target| sees it: same type and button, nothing held, no
+// wheel, coordinates relative to the target's window rectangle.
+MouseEvent TranslatedFor(const MouseEvent& event, const ArvView* target) {
+  IRect r = target->GetWindowRect();
+  MouseEvent copy;
+  copy.type = event.type;
+  copy.button = event.button;
+  copy.buttons = 0;
+  copy.x = static_cast<int16_t>(event.x - r.left);
+  copy.y = static_cast<int16_t>(event.y - r.top);
+  copy.wheelDeltaX = 0;
+  copy.wheelDeltaY = 0;
+  return copy;
+}
+
+}  // namespace
+
+ArvHost::ArvHost()
+    : regionSink_(nullptr),
+      listener_(nullptr),
+      focus_(nullptr),
+      hover_(nullptr),
+      capture_(nullptr),
+      pointerInside_(0),
+      lastTick_(0) {}
+
+ArvHost::~ArvHost() {
+  // Children detached by the base destructor report to the base, not to
+  // this (already destroyed) part: forget them now.
+  focus_ = nullptr;
+  hover_ = nullptr;
+  capture_ = nullptr;
+  listener_ = nullptr;
+}
+
+void ArvHost::OnMouseEvent(MouseEvent& event) {
+  ArvView::OnMouseEvent(event);
+  if (listener_) listener_->OnHostMouseEvent(this, event);
+}
+
+bool ArvHost::OnKeyEvent(KeyEvent& event) {
+  if (focus_ && focus_ != this) return focus_->OnKeyEvent(event);
+  return false;
+}
+
+bool ArvHost::OnTextEvent(TextEvent& event) {
+  if (focus_ && focus_ != this) return focus_->OnTextEvent(event);
+  return false;
+}
+
+bool ArvHost::SetCapture(ArvView* view) {
+  capture_ = view;
+  return true;
+}
+
+bool ArvHost::ReleaseCapture(ArvView* view) {
+  if (!view || view == capture_) capture_ = nullptr;
+  return true;
+}
+
+bool ArvHost::SetFocus(ArvView* view) {
+  if (!view) {
+    if (ArvView* old = focus_) {
+      focus_ = nullptr;
+      old->OnBlur();
+    }
+    return true;
+  }
+  if (view != focus_ && view->IsFocusable()) {
+    ArvView* old = focus_;
+    focus_ = view;
+    if (old) old->OnBlur();
+    view->FocusPath();
+  }
+  return true;
+}
+
+bool ArvHost::KillFocus(ArvView* view) {
+  if (!view || view != focus_) return false;
+  focus_ = nullptr;
+  view->OnBlur();
+  return true;
+}
+
+bool ArvHost::OnViewDetached(ArvView* view) {
+  ReleaseCapture(view);
+  KillFocus(view);
+  if (view && view == hover_) {
+    hover_ = nullptr;
+    view->OnMouseLeave();
+  }
+  return true;
+}
+
+bool ArvHost::MarkRegion(IRect& rect) {
+  if (regionSink_) regionSink_->OnRegion(true, rect);
+  return true;
+}
+
+bool ArvHost::ClearRegion() {
+  if (regionSink_) regionSink_->OnRegion(false, IRect::MakeEmpty());
+  return true;
+}
+
+bool ArvHost::OnInvalidate(IRect& rect) {
+  IRect r;
+  if (r.Intersect(rect, IRect::MakeWH(width(), height())) && listener_)
+    listener_->OnHostInvalidate(this, r);
+  return true;
+}
+
+ArvViewListener* ArvHost::GetListener() { return listener_; }
+
+void ArvHost::SetHover(ArvView* view) {
+  if (!view) {
+    if (ArvView* old = hover_) {
+      hover_ = nullptr;
+      old->OnMouseLeave();
+    }
+    return;
+  }
+  if (view == hover_) return;
+  ArvView* old = hover_;
+  hover_ = view;
+  if (old) old->OnMouseLeave();
+  view->OnMouseEnter();
+}
+
+void ArvHost::Deliver(ArvView* view, MouseEvent& event) {
+  // The view may detach and release itself inside its own handler; keep it
+  // alive until the cursor has been asked.
+  view->AddRef();
+  if (event.type == tessar::sys::kMouseMove) SetHover(view);
+  if (event.type == tessar::sys::kMouseDown) SetFocus(view);
+  view->OnMouseEvent(event);
+  if (event.type == tessar::sys::kMouseMove && listener_)
+    listener_->OnHostCursor(this, view->GetCursor());
+  view->Release();
+}
+
+bool ArvHost::DispatchMouseEvent(MouseEvent& event) {
+  switch (event.type) {
+    case tessar::sys::kMouseLeave:
+      pointerInside_ = 0;
+      SetHover(nullptr);
+      return true;
+    case tessar::sys::kMouseEnter:
+      pointerInside_ = 1;
+      if (!hover_) {
+        hover_ = this;
+        OnMouseEnter();
+      }
+      return true;
+    case tessar::sys::kMouseWheel:
+      // Wheels go to the focus, in window coordinates.
+      if (!focus_) return false;
+      focus_->OnMouseEvent(event);
+      return true;
+    default:
+      break;
+  }
+
+  if (capture_) {
+    if (event.type == tessar::sys::kMouseDown || !capture_->IsVisible())
+      ReleaseCapture(nullptr);
+    if (capture_) {
+      MouseEvent copy = TranslatedFor(event, capture_);
+      Deliver(capture_, copy);
+      if (capture_ && !capture_->IsVisible()) ReleaseCapture(nullptr);
+      if (capture_) return true;
+      // The capture ended during delivery: the pointer now hovers whatever
+      // lies under it.
+      ArvView* hit = HitTest(static_cast<unsigned>(event.x),
+                             static_cast<unsigned>(event.y));
+      if (pointerInside_) SetHover(hit ? hit : this);
+      return true;
+    }
+  }
+
+  ArvView* target = HitTest(static_cast<unsigned>(event.x),
+                            static_cast<unsigned>(event.y));
+  if (!target) target = this;
+  if (event.type == tessar::sys::kMouseMove && hover_ && hover_ != target)
+    SetHover(nullptr);
+  if (event.type == tessar::sys::kMouseDown && focus_ && focus_ != target)
+    KillFocus(focus_);
+
+  // Hit-test again: the leave and blur handlers above may have changed
+  // the tree.
+  ArvView* hit = HitTest(static_cast<unsigned>(event.x),
+                         static_cast<unsigned>(event.y));
+  if (hit) {
+    MouseEvent copy = TranslatedFor(event, hit);
+    Deliver(hit, copy);
+  } else {
+    Deliver(this, event);
+  }
+  return true;
+}
+
+void ArvHost::Paint(Canvas& canvas, const IRect& dirty) {
+  if (dirty.IsEmpty()) return;
+  canvas.ClipRect(Rect::Make(dirty));
+  int saved = canvas.Save();
+  canvas.Save();
+  Draw(canvas, dirty);
+  canvas.RestoreToCount(saved);
+}
+
+void ArvHost::Tick() { TickAt(GetTickCount()); }
+
+void ArvHost::TickAt(uint32_t now) {
+  if (now - lastTick_ <= 5) return;
+  TickTree(this);
+  lastTick_ = now;
+}
+
+void ArvHost::TickTree(ArvView* view) {
+  if (ArvView* child = view->last_child()) {
+    ArvView* head = view->first_child();
+    for (;;) {
+      ArvView* prev = child->prev_sibling();
+      TickTree(child);
+      if (child == head || !prev) break;
+      child = prev;
+    }
+  }
+  view->OnTick();
+}
+
+}  // namespace ui
+}  // namespace halcyte
