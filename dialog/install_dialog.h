@@ -75,6 +75,7 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   bool progressVisible() const { return progressBar_.IsVisible(); }
   bool progressFailed() const { return progressBar_.state == ui::ProgressBar::kStateError; }
   ui::IRect retryLinkRect() const { return retryLink_.GetWindowRect(); }
+  bool hasTaskbar() const { return static_cast<bool>(taskbar_); }
   bool ended() const { return window_.ended; }
   int result() const { return window_.result; }
 

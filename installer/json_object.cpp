@@ -5,8 +5,21 @@
 namespace jansson {
 namespace {
 
+struct ReadState {
+  JsonObject::ParseContext* context;
+  bool failed;
+};
+
+// jansson takes (size_t)-1 for the end of input, like 0; the error is
+// remembered here so that Parse can fail even when the text so far parsed.
 size_t ReadFromContext(void* buffer, size_t size, void* data) {
-  return static_cast<JsonObject::ParseContext*>(data)->Read(buffer, size);
+  ReadState* state = static_cast<ReadState*>(data);
+  size_t n = state->context->Read(buffer, size);
+  if (n == JsonObject::ParseContext::kReadError) {
+    state->failed = true;
+    return 0;
+  }
+  return n;
 }
 
 }  // namespace
@@ -59,8 +72,10 @@ void JsonObject::Reset() {
 bool JsonObject::Parse(ParseContext& context) {
   Reset();
   json_error_t error;
+  ReadState state = {&context, false};
   // The loader returns a new reference, which this wrapper now owns.
-  value_ = json_load_callback(ReadFromContext, &context, 0, &error);
+  value_ = json_load_callback(ReadFromContext, &state, 0, &error);
+  if (state.failed) Reset();
   return value_ != nullptr;
 }
 

@@ -8,7 +8,7 @@
 namespace xpatch {
 
 // printf into a 1000-byte buffer (longer text is cut) and out to stderr.
-void PrintMessage(const char* format, ...) __attribute__((format(ms_printf, 1, 2)));
+void PrintMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // xdelta3's name for one of its own result codes, else the system's message
 // text for a Win32 error code (trailing line break removed).

@@ -142,9 +142,10 @@ int SourceFile::GetBlock(xd3_stream* stream, xd3_source* source, uint64_t blkno)
   if (position_ != offset && (fifo_ || !SeekTo(offset))) {
     // Not seekable: only forward, by reading the blocks in between.
     if (position_ > offset) {
-      PrintMessage("xdelta3: source can't seek backwards; requested block offset %I64u "
-                   "source position is %I64u\n",
-                   offset, position_);
+      PrintMessage("xdelta3: source can't seek backwards; requested block offset %llu "
+                   "source position is %llu\n",
+                   static_cast<unsigned long long>(offset),
+                   static_cast<unsigned long long>(position_));
       stream->msg = "non-seekable source: copy is too far back (try raising -B)";
       return XD3_TOOFARBACK;
     }

@@ -108,8 +108,6 @@ bool XPatch::SetStream(const char* sourcePath, XInStream* in, XOutStream* out) {
   if (sourcePath == nullptr || in == nullptr || out == nullptr) return false;
   Release();
   GenerateCrcTables();
-  in_ = nullptr;
-  out_ = nullptr;
 
   std::unique_ptr<State> state(new (std::nothrow) State());
   if (!state) return false;

@@ -113,6 +113,8 @@ class ArvHost : public ArvView {
   // the new one.
   void SetHover(ArvView* view);
   // Paints the tree into |canvas|, clipped to |dirty| (client coordinates).
+  // Note: inside ArvHost and its subclasses this member hides the paint
+  // type; write ui::Paint there (e.g. in a host's OnDraw).
   void Paint(Canvas& canvas, const IRect& dirty);
   // Calls OnTick on every view (children tail to head, each before its
   // parent, the host last), at most once per 5 ms of GetTickCount.

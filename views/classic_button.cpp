@@ -63,7 +63,7 @@ bool ClassicButton::Slice(const Bitmap& picture, int state, Bitmap* out) const {
                                IRect::MakeXYWH(SetIndex() * w, state * h, w, h));
 }
 
-void ClassicButton::DrawState(Canvas& canvas, int state) {
+void ClassicButton::DrawLook(Canvas& canvas, int state) {
   if (drawBackground) {
     if (background_) {
       // A picture that failed to decode draws nothing; no gradient

@@ -42,10 +42,10 @@ class ClassicButton : public ArvButton {
   bool SetIconPng(const void* data, int size);
   const Bitmap* background_picture() const { return background_.get(); }
 
-  void DrawNormal(Canvas& canvas) override { DrawState(canvas, kNormal); }
-  void DrawHot(Canvas& canvas) override { DrawState(canvas, kHot); }
-  void DrawPressed(Canvas& canvas) override { DrawState(canvas, kPressed); }
-  void DrawDisabled(Canvas& canvas) override { DrawState(canvas, kDisabled); }
+  void DrawNormal(Canvas& canvas) override { DrawLook(canvas, kNormal); }
+  void DrawHot(Canvas& canvas) override { DrawLook(canvas, kHot); }
+  void DrawPressed(Canvas& canvas) override { DrawLook(canvas, kPressed); }
+  void DrawDisabled(Canvas& canvas) override { DrawLook(canvas, kDisabled); }
   // The caption.
   void DrawForeground(Canvas& canvas) override;
 
@@ -61,7 +61,7 @@ class ClassicButton : public ArvButton {
   ArvTextStyle captionStyle;  // 12 px, centred, "Microsoft YaHei"
 
  private:
-  void DrawState(Canvas& canvas, int state);
+  void DrawLook(Canvas& canvas, int state);
   // Colour set index and picture column for the check state.
   int SetIndex() const;
   // The slice of |picture| for |state| in the current column.

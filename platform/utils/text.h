@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#if defined(__MINGW32__) || defined(__GNUC__)
+#if defined(__MINGW32__)
 // The formatting goes to the C runtime's own printf (msvcrt), so "%I64d"
 // and friends are checked with the Microsoft rules.
 #define TESSAR_MS_PRINTF(f, a) __attribute__((format(ms_printf, f, a)))

@@ -9,11 +9,13 @@
 #include <string>
 
 #include "app/shell_helpers.h"
+#include "dialog/install_host.h"
 #include "dialog/shell_launch.h"
 #include "installer/client_installer.h"
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/registry.h"
+#include "platform/sys/system_info.h"
 #include "platform/utils/text.h"
 
 namespace halcyte {
@@ -92,10 +94,43 @@ TEST(InstallDialogWindow, IdleLayout) {
   EXPECT_FALSE(dialog.statusVisible());
   EXPECT_FALSE(dialog.errorVisible());
 
+  // The taskbar progress exists where the system offers it (version 6).
+  EXPECT_EQ(dialog.hasTaskbar(), tessar::sys::IsVersion6());
+
   std::wstring programFiles;
   ASSERT_TRUE(GetKnownFolder(programFiles, kFolderProgramFiles));
   EXPECT_EQ(dialog.installFolder(), programFiles + L"\\TollivoManager");
   EXPECT_EQ(dialog.pathLine(), L"安装至 " + programFiles + L"\\TollivoManager");
+}
+
+TEST(InstallHostDrawing, GradientAndFrame) {
+  InstallHost host;
+  host.SetSize(450, 330);
+  ui::Bitmap bitmap;
+  ASSERT_TRUE(bitmap.Allocate(450, 330));
+  {
+    ui::Canvas canvas(bitmap);
+    host.Paint(canvas, ui::IRect::MakeWH(450, 330));
+  }
+  auto similar = [](uint32_t got, uint32_t want) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      int a = (got >> shift) & 255, b = (want >> shift) & 255;
+      if (a - b > 3 || b - a > 3) return false;
+    }
+    return (got >> 24) == 255;
+  };
+  // One-pixel frame on all four edges.
+  for (auto p : {std::pair<int, int>{0, 0}, {449, 0}, {0, 329}, {449, 329}, {225, 0}, {225, 329}, {0, 165}}) {
+    EXPECT_TRUE(similar(bitmap.GetPixel(p.first, p.second), 0xFF999999u)) << p.first << "," << p.second;
+  }
+  EXPECT_TRUE(similar(bitmap.GetPixel(5, 1), 0xFFF7FAF0u)) << std::hex << bitmap.GetPixel(5, 1);
+  EXPECT_TRUE(similar(bitmap.GetPixel(5, 328), 0xFFE7EAE1u)) << std::hex << bitmap.GetPixel(5, 328);
+  // Vertical gradient: the middle lies between the two ends.
+  uint32_t mid = bitmap.GetPixel(225, 165);
+  int g = (mid >> 8) & 255;
+  EXPECT_GT(g, 0xEA - 2);
+  EXPECT_LT(g, 0xFA + 2);
+  EXPECT_EQ(bitmap.GetPixel(5, 100), bitmap.GetPixel(400, 100));  // no horizontal change
 }
 
 struct LocationCase {
@@ -223,9 +258,13 @@ TEST(ShellLaunch, StartsTheTargetWithoutArguments) {
   OleUninitialize();
   EXPECT_NE(route, LaunchRoute::kNone);
   RecordProperty("route", route == LaunchRoute::kDesktopShell ? "desktop shell" : "direct");
-  ASSERT_TRUE(PumpUntil([&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; },
-                        20000));
-  Sleep(300);  // let cmd finish writing
+  // cmd creates the file before it writes the line: wait for the content.
+  auto filled = [&] {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExW(marker.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow >= 4;
+  };
+  ASSERT_TRUE(PumpUntil(filled, 20000));
+  Sleep(200);
   char buf[32] = {};
   HANDLE m = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr);

@@ -110,8 +110,7 @@ def run_to_error(env, case, base, expected_error, stage=None, timeout=180):
 
 
 def retry_to_done(env, case, probe, timeout=180):
-    probe.send("retry")
-    s, e = probe.wait_done_or_error(DONE, timeout)
+    s, e = probe.retry(DONE, timeout)
     assert (s, e) == (DONE, 0), (s, e)
     assert_installed(env, case)
     probe.close()
@@ -319,8 +318,7 @@ def test_delta_deleted_before_rebuild(env):
     s, e = probe.wait_done_or_error(DONE)
     assert (s, e) == (4, 5), (s, e)
     assert "Delta File was downloaded. But it can't open !" in env.log_text(LOG)
-    probe.send("retry")
-    assert probe.wait_done_or_error(DONE) == (DONE, 0)
+    assert probe.retry(DONE) == (DONE, 0)
     probe.close()
     same_tree(big, env.host(install_dir(case) + "\\1.0.0.0"))
     FIX.server()

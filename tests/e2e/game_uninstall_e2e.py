@@ -135,8 +135,7 @@ def test_game_missing_then_restored_delta(env):
     assert "Delta File was downloaded. But it can't open !" in log
     assert "GameInstaller Stage = 3 Err = 3" in log
     os.rename(os.path.join(pkg, name + ".away"), os.path.join(pkg, name))
-    probe.send("retry")
-    assert probe.wait_done_or_error(GAME_DONE) == (GAME_DONE, 0)
+    assert probe.retry(GAME_DONE) == (GAME_DONE, 0)
     probe.close()
     same_tree(FIX.game_src, env.host(lib + "\\temp"))
 

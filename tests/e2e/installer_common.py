@@ -83,7 +83,10 @@ class Env:
             return ""
 
     def wine(self, *args, **kw):
-        return subprocess.run([self.wine_run] + list(args), capture_output=True, timeout=120, **kw)
+        # stderr is not captured: a Wine helper process started on the way may
+        # inherit it and keep the pipe open long after the command ended.
+        return subprocess.run([self.wine_run] + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120, **kw)
 
     # --- registry -------------------------------------------------------
     def reg_values(self, key):
@@ -299,16 +302,25 @@ class Probe:
     def state(self):
         return self.states[-1] if self.states else (0, 0)
 
-    def wait_state(self, pred, timeout=120):
+    def wait_state(self, pred, timeout=120, after=0):
+        """Waits for the latest state to satisfy pred, looking only at states
+        reported after the first `after` ones."""
         end = time.time() + timeout
         while time.time() < end:
-            if self.states and pred(*self.states[-1]):
+            if len(self.states) > after and pred(*self.states[-1]):
                 return self.states[-1]
             time.sleep(0.05)
         raise AssertionError("state not reached, states: %s" % self.states[-8:])
 
-    def wait_done_or_error(self, done, timeout=120):
-        return self.wait_state(lambda s, e: s == done or e != 0, timeout)
+    def wait_done_or_error(self, done, timeout=120, after=0):
+        return self.wait_state(lambda s, e: s == done or e != 0, timeout, after)
+
+    def retry(self, done, timeout=120):
+        """Clears the error and waits for the next pass to end."""
+        mark = len(self.states)
+        self.send("retry")
+        self.wait_state(lambda s, e: e == 0, timeout, mark)
+        return self.wait_done_or_error(done, timeout, len(self.states) - 1)
 
     def progress(self):
         self.send("progress")
@@ -335,7 +347,8 @@ class Probe:
 
 
 class Locker:
-    """Holds a file open without sharing in a Wine process (a file in use)."""
+    """Holds a file open in a Wine process, shared for reading only: it can be
+    read but neither written nor deleted (a file in use)."""
 
     def __init__(self, env, host_path):
         self.proc = subprocess.Popen([env.wine_run, env.probe_exe, "lock", env.win_path_of(host_path)],

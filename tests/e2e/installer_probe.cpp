@@ -13,9 +13,10 @@
 //   installer_probe readlink LINKPATH           the link's target, arguments,
 //                                               working folder, description,
 //                                               one per line
-//   installer_probe lock PATH                   holds PATH open without any
-//                                               sharing until stdin ends
+//   installer_probe lock PATH                   holds PATH open, sharing it for
+//                                               reading only, until stdin ends
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
@@ -159,7 +161,9 @@ int ReadLink(const char* path) {
 }
 
 int Lock(const char* path) {
-  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  // Readers are let in (as with a running program's image), writers and
+  // deleters are not.
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     Say(tessar::utils::FormatString("lock-failed %lu", GetLastError()));
@@ -175,7 +179,16 @@ int Lock(const char* path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+  // The C runtime's argv is in the ANSI code page; paths here may be Chinese.
+  int argc = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(WideToUtf8(wide[i]));
+  LocalFree(wide);
+  std::vector<const char*> pointers;
+  for (const std::string& a : args) pointers.push_back(a.c_str());
+  const char* const* argv = pointers.data();
   if (argc < 3) {
     std::fprintf(stderr, "usage: installer_probe client|game|uninstall|readlink|lock ...\n");
     return 64;

@@ -173,8 +173,8 @@ def main():
                             source_name="SOURCE")
     expect_failure(env, "copy_from_missing_source", copying)
 
-    code, _ = env.xpatch(env.path("EMPTY"), env.path("no_such.xz"), env.path("never.out"))
-    check(code == 2, "missing delta: expected exit 2, got %d" % code)
+    expect_failure(env, "missing_delta", env.path("no_such.xz"))
+    expect_failure(env, "missing_source", eight, source="NO_SUCH_SOURCE")
 
     if FAILURES:
         print("%d failure(s)" % len(FAILURES))

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "installer/package_spec.h"
@@ -113,6 +115,36 @@ TEST(JsonObjectTest, CopiesShareTheValue) {
   JsonObject copy = member;
   member.Reset();
   EXPECT_TRUE(copy.GetString("k", &text));
+}
+
+// Hands out a text in small pieces, then ends or fails.
+class PiecesContext : public JsonObject::ParseContext {
+ public:
+  PiecesContext(std::string text, bool failAtEnd) : text_(std::move(text)), fail_(failAtEnd) {}
+  size_t Read(void* buffer, size_t size) override {
+    if (pos_ == text_.size()) return fail_ ? kReadError : 0;
+    size_t n = std::min<size_t>(std::min<size_t>(size, 3), text_.size() - pos_);
+    std::memcpy(buffer, text_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string text_;
+  bool fail_;
+  size_t pos_ = 0;
+};
+
+TEST(JsonObjectTest, ParseFromPiecesAndReadErrors) {
+  JsonObject value;
+  PiecesContext good(R"({"head":"1.0.0.0","n":[1,2,3]})", false);
+  EXPECT_TRUE(value.Parse(good));
+  EXPECT_TRUE(value.IsObject());
+  // A read error fails the parse even though the text read so far is a
+  // complete document.
+  PiecesContext failing(R"({"head":"1.0.0.0"})", true);
+  EXPECT_FALSE(value.Parse(failing));
+  EXPECT_TRUE(value.IsEmpty());
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ def make_delta(tmp, name, target, source=b""):
         return raw, f.read()
 
 
+def xz_of(tmp, name, data):
+    path = os.path.join(tmp, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    run("xz", "-k", "-f", path)
+    with open(path + ".xz", "rb") as f:
+        return f.read()
+
+
 def corrupt_check(xz):
     """Flips one bit of the block's integrity check (single-block file)."""
     backward = int.from_bytes(xz[-8:-4], "little")
@@ -80,18 +89,15 @@ def main():
         _, empty = make_delta(tmp, "empty", b"")
         _, one = make_delta(tmp, "one", b"A")
         _, text = make_delta(tmp, "text", text_target())
-        _, multi = make_delta(tmp, "multi", periodic(4093, 17 * 1024 * 1024 + 123, 11))
+        multi_raw, multi = make_delta(tmp, "multi", periodic(4093, 17 * 1024 * 1024 + 123, 11))
         source = lcg_bytes(7, 100000)
         target = source[:50000] + b"HELLO" + source[50000:]
         _, copy = make_delta(tmp, "copy", target, source)
         raw, _ = make_delta(tmp, "raw", text_target())
-        # A complete XZ stream around a VCDIFF cut inside its window.
-        cut = os.path.join(tmp, "cut.vcd")
-        with open(cut, "wb") as f:
-            f.write(raw[:len(raw) // 2])
-        run("xz", "-k", "-f", cut)
-        with open(cut + ".xz", "rb") as f:
-            cut_vcdiff = f.read()
+        # Complete XZ streams around VCDIFF cut inside its first window and
+        # inside its last window (after whole windows were decoded).
+        cut_vcdiff = xz_of(tmp, "cut1", raw[:len(raw) // 2])
+        cut_later = xz_of(tmp, "cut2", multi_raw[:len(multi_raw) - 100])
         nothing = os.path.join(tmp, "nothing")
         open(nothing, "wb").close()
         run("xz", "-k", "-f", nothing)
@@ -106,6 +112,7 @@ def main():
     out.append(c_array("kRawVcdiff", raw))
     out.append(c_array("kXzOfNothing", xz_of_nothing))
     out.append(c_array("kCutVcdiffDelta", cut_vcdiff))
+    out.append(c_array("kCutLastWindowDelta", cut_later))
     with open(os.path.join(HERE, "fixtures.inc"), "w") as f:
         f.write("\n".join(out) + "\n")
 

@@ -167,6 +167,11 @@ TEST_F(XPatchTest, CompleteXzAroundACutVcdiffFails) {
   MemoryOut out;
   EXPECT_EQ(XPatch::kFailure, Run(Bytes(kCutVcdiffDelta, kCutVcdiffDeltaSize), &out));
   EXPECT_TRUE(out.bytes.empty());
+  // Cut inside the last window: the whole windows before it were written,
+  // but the patch must still fail.
+  MemoryOut partial;
+  EXPECT_EQ(XPatch::kFailure, Run(Bytes(kCutLastWindowDelta, kCutLastWindowDeltaSize), &partial));
+  EXPECT_EQ(16u * 1024 * 1024, partial.bytes.size());
 }
 
 TEST_F(XPatchTest, CopyFromASourceTheEmptyFileLacksFails) {

@@ -124,6 +124,10 @@ TEST(ListDirectoryTest, OneLevelAndOptionalLists) {
   std::vector<std::string> onlyFiles;
   ASSERT_TRUE(ListDirectory(dir.path() + "/", true, &onlyFiles, nullptr));
   EXPECT_EQ(2u, onlyFiles.size());
+  // A trailing backslash gives the same entries, normalised.
+  std::vector<std::string> again;
+  ASSERT_TRUE(ListDirectory(dir.path() + "\\", false, &again, nullptr));
+  EXPECT_EQ(std::vector<std::string>{dir / "one.txt"}, again);
 }
 
 TEST(ListDirectoryTest, EmptyAndMissing) {

@@ -101,6 +101,9 @@ TEST(JoinPathTest, Table) {
       {{"single"}, "single"},
       {{nullptr}, ""},
       {{"C:/users/root/Documents/", "Tollivo"}, "C:/users/root/Documents/Tollivo"},
+      // A folder chooser may hand back a trailing backslash.
+      {{"C:\\users\\root\\Documents\\", "Tollivo"}, "C:/users/root/Documents/Tollivo"},
+      {{"C:\\Games", "\\lib\\", "a.json"}, "C:/Games/lib/a.json"},
   };
   for (const JoinCase& c : cases) {
     EXPECT_EQ(std::string(c.expected),

@@ -103,9 +103,8 @@ TEST_F(RegistryTest, PathWithoutBackslashNamesTheSameKey) {
   ScopedRegKey created;
   ASSERT_TRUE(RegCreate(machinePath_.c_str(), KEY_WRITE, *created.put()));
   std::string sub = machinePath_.substr(strlen("HKLM\\Software\\"));
-  HKEY probe = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(without.get(), Wide(sub).c_str(), 0, KEY_READ, &probe));
-  RegCloseKey(probe);
+  ScopedRegKey probe;
+  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(without.get(), Wide(sub).c_str(), 0, KEY_READ, probe.put()));
 }
 
 TEST_F(RegistryTest, RejectedRootsFailEveryCall) {

@@ -190,6 +190,17 @@ TEST(ThreadTest, TerminateNeverResumedThread) {
   EXPECT_EQ(1, w.proc_.GetRefCount());
 }
 
+TEST(ThreadTest, TerminateAloneNeverRunsTheProcedure) {
+  Worker w;
+  Thread thread;
+  ASSERT_TRUE(thread.Start(&w.proc_));
+  thread.Terminate(Thread::kExitTerminated);
+  EXPECT_EQ(Thread::kExitTerminated, ExitCodeOf(thread));
+  EXPECT_FALSE(thread.Entered());
+  thread.Join();
+  EXPECT_EQ(0, w.runs_);
+}
+
 TEST(ThreadTest, AbortDuringPlainWaitTakesEffectAtNextAlertableWait) {
   Worker w;
   w.proc_.Bind(&w, &Worker::NonAlertableThenAlertable);

@@ -59,6 +59,19 @@ TEST(TimerTest, CallsBackOnItsThreadOnlyWhileWaitingAlertably) {
   timer.Close();
 }
 
+TEST(TimerTest, CallsBackInsideAnAlertableMessageWait) {
+  Ticker ticker;
+  Timer timer;
+  ASSERT_TRUE(timer.Create(&ticker.proc_, 20));
+  ASSERT_TRUE(timer.Start());
+  DWORD result = 0;
+  for (int i = 0; i < 100 && ticker.ticks_ == 0; ++i) {
+    result = AlertableMsgWait(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+  EXPECT_GE(ticker.ticks_, 1);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_IO_COMPLETION), result);
+}
+
 TEST(TimerTest, FirstCallbackComesAfterOnePeriod) {
   Ticker ticker;
   Timer timer;

@@ -50,6 +50,7 @@ Fault names and their parameters:
   wrong_range  answer 206 with the right bytes but a Content-Range whose
                offsets are moved by `shift` (default 1)
   no_length    no Content-Length (the body ends with the connection)
+  no_last_modified  no Last-Modified header
   status       answer `code` (default 500) with a short text body
   gzip         as the /__gzip/ prefix
 
@@ -311,7 +312,8 @@ class Handler(BaseHTTPRequestHandler):
         self.record(status, name, raw_path)
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Last-Modified", email.utils.formatdate(mtime, usegmt=True))
+        if name != "no_last_modified":
+            self.send_header("Last-Modified", email.utils.formatdate(mtime, usegmt=True))
         self.send_header("Accept-Ranges", "bytes")
         if body is not None:
             self.send_header("Content-Encoding", "gzip")

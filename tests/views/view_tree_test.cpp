@@ -2,6 +2,9 @@
 // activation and tree maintenance.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "tests/views/recording_views.h"
 #include "views/arv_host.h"
 #include "views/canvas.h"
@@ -113,8 +116,11 @@ TEST_F(ViewTreeTest, NegativeCoordinatesAreOutsideEveryView) {
   a.SetPosition(-10, -10);
   a.SetSize(30, 30);
   EXPECT_EQ(&a, host.HitTest(5, 5));  // local (15, 15)
-  EXPECT_EQ(nullptr, host.HitTest(static_cast<unsigned>(-1), 5));
   EXPECT_EQ(nullptr, a.HitTest(static_cast<unsigned>(-3), 0));
+  EXPECT_EQ(nullptr, a.HitTest(0, static_cast<unsigned>(-1)));
+  a.SetPosition(5, 5);
+  EXPECT_EQ(nullptr, host.HitTest(static_cast<unsigned>(-1), 10));
+  a.SetPosition(-10, -10);
   EXPECT_EQ(&a, host.HitTest(0, 0));
   EXPECT_EQ(&host, host.HitTest(20, 5));  // local x 30: just outside a
 }
@@ -141,6 +147,7 @@ TEST_F(ViewTreeTest, InvalidationIsClippedAtEveryLevel) {
   b.SetSize(20, 20);  // sticks out of a
   listener.invalidations.clear();
   a.invalidations.clear();
+  b.invalidations.clear();
 
   b.InvalidateRect(IRect::MakeLTRB(5, 5, 15, 15), false);
   ASSERT_EQ(1u, b.invalidations.size());
@@ -341,6 +348,62 @@ TEST_F(ViewTreeTest, DestroyingAnEmbeddedViewDetachesItsChildren) {
   }
   EXPECT_TRUE(childGone);
   EXPECT_EQ(nullptr, host.first_child());
+}
+
+class RegionRecorder : public ArvRegionSink {
+ public:
+  void OnRegion(bool set, const IRect& rect) override {
+    calls.push_back(std::make_pair(set, rect));
+  }
+  std::vector<std::pair<bool, IRect>> calls;
+};
+
+TEST_F(ViewTreeTest, RegionRequestsReachTheRootInRootCoordinates) {
+  RegionRecorder sink;
+  host.AddChild(&a);
+  a.SetPosition(10, 20);
+  a.SetSize(50, 50);
+  a.AddChild(&b);
+  b.SetPosition(3, 4);
+  IRect r = IRect::MakeLTRB(1, 1, 5, 5);
+  EXPECT_TRUE(b.MarkRegion(r));  // no sink: nothing happens
+  host.SetRegionSink(&sink);
+  r = IRect::MakeLTRB(1, 1, 5, 5);
+  b.MarkRegion(r);
+  b.ClearRegion();
+  ASSERT_EQ(2u, sink.calls.size());
+  EXPECT_TRUE(sink.calls[0].first);
+  EXPECT_EQ(IRect::MakeLTRB(14, 25, 18, 29), sink.calls[0].second);
+  EXPECT_FALSE(sink.calls[1].first);
+  EXPECT_TRUE(sink.calls[1].second.IsEmpty());
+}
+
+TEST_F(ViewTreeTest, HiddenViewsIgnoreMouseEvents) {
+  a.SetSize(10, 10);
+  MouseEvent move = testing::Mouse(tessar::sys::kMouseMove, 5, 5);
+  a.OnMouseEvent(move);
+  EXPECT_TRUE(a.hover());
+  a.SetVisible(false);
+  move.x = 50;
+  a.OnMouseEvent(move);
+  EXPECT_TRUE(a.hover());  // unchanged: the event was ignored
+  a.SetVisible(true);
+  a.OnMouseEvent(move);
+  EXPECT_FALSE(a.hover());
+  MouseEvent negative = testing::Mouse(tessar::sys::kMouseMove, -1, 5);
+  a.OnMouseEvent(negative);
+  EXPECT_FALSE(a.hover());
+}
+
+TEST_F(ViewTreeTest, DisablingInvalidatesOnlyOnChange) {
+  host.AddChild(&a);
+  a.SetSize(10, 10);
+  listener.invalidations.clear();
+  a.SetEnabled(true);
+  EXPECT_TRUE(listener.invalidations.empty());
+  a.SetEnabled(false);
+  EXPECT_FALSE(a.IsEnabled());
+  EXPECT_EQ(1u, listener.invalidations.size());
 }
 
 }  // namespace

@@ -126,12 +126,13 @@ TEST_F(WindowInputTest, ButtonMessagesTable) {
     WindowMessage m{row.message, row.keys, MAKELPARAM(static_cast<WORD>(-5), 17), 99};
     ASSERT_TRUE(window_.Send(m));
     EXPECT_EQ(m.result, 0) << std::hex << row.message;
+    const std::vector<std::string> log = MouseLog();
     if (row.slot == nullptr) {
-      EXPECT_TRUE(rec_.log.empty()) << std::hex << row.message;
+      EXPECT_TRUE(log.empty()) << std::hex << row.message << " gave " << log.front();
       continue;
     }
-    ASSERT_EQ(rec_.log.size(), 1u) << std::hex << row.message;
-    EXPECT_EQ(rec_.log[0], row.slot);
+    ASSERT_EQ(log.size(), 1u) << std::hex << row.message << " gave " << log.back();
+    EXPECT_EQ(log[0], row.slot);
     const tessar::sys::MouseEvent& e = rec_.mouse[0];
     EXPECT_EQ(e.type, row.type) << std::hex << row.message;
     EXPECT_EQ(e.button, row.button) << std::hex << row.message;
@@ -197,12 +198,17 @@ TEST_F(WindowInputTest, PlainAndShiftedKeys) {
   EXPECT_EQ(rec_.chars[0], L'B');
 }
 
-TEST_F(WindowInputTest, SystemKeysGoToTheDefaultProcedure) {
-  // F10 alone is a system key: no key event, and the default procedure
-  // handles it.
-  WindowMessage m{WM_SYSKEYDOWN, VK_F10, 0, 0};
-  ASSERT_TRUE(window_.Send(m));
-  EXPECT_EQ(rec_.Count("keydown"), 0);
+TEST_F(WindowInputTest, OtherKeyMessagesRaiseNoKeyEvent) {
+  // System keys and dead characters go to the default procedure.
+  WindowMessage sys{WM_SYSKEYDOWN, 'Q', 0, 0};
+  ASSERT_TRUE(window_.Send(sys));
+  WindowMessage sysUp{WM_SYSKEYUP, 'Q', 0, 0};
+  ASSERT_TRUE(window_.Send(sysUp));
+  WindowMessage dead{WM_DEADCHAR, L'^', 0, 0};
+  ASSERT_TRUE(window_.Send(dead));
+  EXPECT_TRUE(rec_.keys.empty());
+  EXPECT_TRUE(rec_.chars.empty());
+  // WM_CHAR hands over the code unit as it is, surrogates included.
   WindowMessage c{WM_CHAR, 0xD83D, 0, 7};
   ASSERT_TRUE(window_.Send(c));
   EXPECT_EQ(c.result, 0);

@@ -48,7 +48,7 @@ int main() {
   const std::string& delta = args[2];
   const std::string& target = args[3];
 
-  int result;
+  int exitCode = kExitSuccess;
   {
     halcyte::XInFile in;
     if (!in.Open(delta.c_str())) return Fail("cannot open the delta", delta);
@@ -56,22 +56,21 @@ int main() {
     if (!out.Open(target.c_str())) return Fail("cannot create the target", target);
 
     xpatch::XPatch patch;
-    if (!patch.SetStream(source.c_str(), &in, &out)) return Fail("cannot read the source", source);
     xpatch::XPatch::Params params;
     params.in = &in;
     params.out = &out;
     params.sourcePath = source.c_str();
-    result = patch.Patch(&params);
-    if (result == xpatch::XPatch::kSuccess && !out.Finish()) {
-      return Fail("cannot finish the target", target);
+    if (!patch.SetStream(source.c_str(), &in, &out)) {
+      exitCode = Fail("cannot read the source", source);
+    } else if (int result = patch.Patch(&params); result != xpatch::XPatch::kSuccess) {
+      std::fprintf(stderr, "xpatch: %s is not a valid delta for %s (result %d)\n", delta.c_str(),
+                   source.c_str(), result);
+      exitCode = kExitFailure;
+    } else if (!out.Finish()) {
+      exitCode = Fail("cannot finish the target", target);
     }
   }
-  if (result != xpatch::XPatch::kSuccess) {
-    // A half-rebuilt target must not pass for a result.
-    tessar::sys::RemovePath(target.c_str());
-    std::fprintf(stderr, "xpatch: %s is not a valid delta for %s (result %d)\n", delta.c_str(),
-                 source.c_str(), result);
-    return kExitFailure;
-  }
-  return kExitSuccess;
+  // A half-rebuilt target must not pass for a result.
+  if (exitCode != kExitSuccess) tessar::sys::RemovePath(target.c_str());
+  return exitCode;
 }

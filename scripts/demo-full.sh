@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The full mode from start to end on the built-in local default: builds the
+# installer and the sample client, packs the client, starts the local package
+# server (nginx, on the port of the build's TOLLIVO_PACKAGE_SERVER), runs
+# TollivoSetup.exe without a switch under Wine and prints what was installed.
+#
+#   DISPLAY set, TOLLIVO_DEMO_AUTO unset: the dialog opens on that display for
+#     a person to click ("立即安装", then "现在启动" or the close button).
+#   Otherwise: a private Xvfb, the dialog driven with xdotool; screenshots of
+#     each stage land in build/demo/.
+#
+# Environment: TOLLIVO_BUILD (default build/), WINEPREFIX (default
+# .wineprefix in the repository).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TOLLIVO_BUILD:-$root/build}"
+export TOLLIVO_BUILD="$build"
+cd "$root"
+
+"$root/scripts/bootstrap.sh"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target TollivoSetup halcyte_shell updater
+
+export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+"$root/scripts/wine-prefix.sh"
+
+server="$(sed -n 's/^TOLLIVO_PACKAGE_SERVER:STRING=//p' "$build/CMakeCache.txt")"
+port="${server##*:}"
+port="${port%%/*}"
+"$root/scripts/pack-sample.sh" "$build/package-root"
+
+xvfb_pid=""
+cleanup() {
+  "$root/scripts/package-server.sh" stop "$build/package-root" "$port" >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+"$root/scripts/package-server.sh" start "$build/package-root" "$port"
+
+# The installer runs from a folder of its own on C: (a game package could
+# be put beside it there).
+drive_c="$WINEPREFIX/drive_c"
+mkdir -p "$drive_c/tollivo-demo"
+cp "$build/bin/TollivoSetup.exe" "$drive_c/tollivo-demo/"
+setup='C:\tollivo-demo\TollivoSetup.exe'
+
+status=0
+if [ -n "${DISPLAY:-}" ] && [ -z "${TOLLIVO_DEMO_AUTO:-}" ]; then
+  echo "The install dialog opens on $DISPLAY: press 立即安装, then 现在启动."
+  "$root/scripts/wine-run.sh" "$setup" || status=$?
+else
+  for n in $(seq 100 199); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then break; fi
+  done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  sleep 1
+  rm -rf "$build/demo"
+  "$root/scripts/wine-run.sh" "$setup" &
+  setup_pid=$!
+  python3 "$root/scripts/demo_full_drive.py" "$build/demo"
+  wait "$setup_pid" || status=$?
+  "$root/scripts/wine-run.sh" taskkill /F /IM tollivo.exe >/dev/null 2>&1 || true
+fi
+echo "TollivoSetup.exe exit code: $status"
+
+echo
+echo "== Installed programs (the Uninstall entry) =="
+# reg export writes UTF-16, so the Chinese display name survives.
+export_file="$drive_c/tollivo-demo/uninstall.reg"
+rm -f "$export_file"
+"$root/scripts/wine-run.sh" reg export 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TollivoManager' \
+  'C:\tollivo-demo\uninstall.reg' /y >/dev/null 2>&1 || true
+location=""
+if [ -f "$export_file" ]; then
+  iconv -f UTF-16 -t UTF-8 "$export_file" | tr -d '\r' | sed -n 's/^"\([^"]*\)"="\(.*\)"$/  \1 = \2/p' | sed 's/\\\\/\\/g; s/\\"/"/g'
+  location="$(iconv -f UTF-16 -t UTF-8 "$export_file" | tr -d '\r' | sed -n 's/^"InstallLocation"="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g')"
+else
+  echo "  (none)"
+fi
+if [ -n "$location" ]; then
+  host="$drive_c/${location#C:\\}"
+  host="${host//\\//}"
+  echo
+  echo "== Files in $location =="
+  (cd "$host" && find . -type f | sed 's|^\./|  |' | sort)
+fi
+echo
+echo "== Shortcuts =="
+find "$drive_c/users" \( -path '*Desktop*' -o -path '*Start Menu*' \) -name '*.lnk' 2>/dev/null \
+  | grep -i "$(printf '\xe6\x89\x98\xe5\x88\xa9\xe6\xb2\x83')" | sed "s|^$drive_c/|  C:/|" || true
+[ -d "$build/demo" ] && { echo; echo "Screenshots: $build/demo"; ls "$build/demo" | sed 's/^/  /'; }
+exit "$status"

@@ -1,0 +1,247 @@
+// Known folders, shortcuts, copies with retries, GUID texts, PNG resources.
+#include "app/shell_helpers.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/sys/file_ops.h"
+#include "platform/sys/path.h"
+#include "platform/sys/scoped_handle.h"
+#include "platform/sys/system_info.h"
+#include "platform/utils/text.h"
+
+namespace halcyte {
+namespace {
+
+using tessar::utils::Utf8ToWide;
+using tessar::utils::WideToUtf8;
+
+// A fresh folder below the temp folder for one test.
+class TempDir {
+ public:
+  TempDir() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    static int counter = 0;
+    path_ = tessar::sys::JoinPath({WideToUtf8(temp).c_str(),
+                                   ("app_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+                                    std::to_string(++counter)).c_str()});
+    tessar::sys::RemoveTree(path_);
+    tessar::sys::CreateDirs(path_);
+  }
+  ~TempDir() { tessar::sys::RemoveTree(path_); }
+  std::string operator/(const char* name) const { return path_ + "/" + name; }
+  std::wstring Wide(const char* name) const {
+    std::wstring wide = Utf8ToWide(*this / name);
+    for (wchar_t& c : wide) {
+      if (c == L'/') c = L'\\';
+    }
+    return wide;
+  }
+
+ private:
+  std::string path_;
+};
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  tessar::sys::ScopedFileHandle file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file && ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                             nullptr) &&
+         written == bytes.size();
+}
+
+std::string ReadFile(const std::string& path) {
+  tessar::sys::ScopedFileHandle file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return "<missing>";
+  char buffer[4096];
+  DWORD got = 0;
+  std::string text;
+  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got) text.append(buffer, got);
+  return text;
+}
+
+TEST(KnownFolderTest, EveryIndexMatchesItsShellFolder) {
+  const int ids[] = {CSIDL_DESKTOP,        CSIDL_STARTMENU, CSIDL_PERSONAL,     CSIDL_APPDATA,
+                     CSIDL_COMMON_APPDATA, CSIDL_WINDOWS,   CSIDL_PROGRAM_FILES};
+  for (int index = 0; index <= 6; ++index) {
+    SCOPED_TRACE(index);
+    wchar_t expected[MAX_PATH];
+    ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, ids[index], nullptr, SHGFP_TYPE_DEFAULT, expected));
+    std::wstring path = L"unchanged";
+    ASSERT_TRUE(GetKnownFolder(path, index));
+    EXPECT_EQ(std::wstring(expected), path);
+    ASSERT_FALSE(path.empty());
+    EXPECT_NE(L'\\', path.back());
+  }
+  std::wstring windows;
+  ASSERT_TRUE(GetKnownFolder(windows, kFolderWindows));
+  wchar_t windowsDir[MAX_PATH];
+  GetWindowsDirectoryW(windowsDir, MAX_PATH);
+  EXPECT_EQ(0, lstrcmpiW(windowsDir, windows.c_str()));
+}
+
+TEST(KnownFolderTest, IndexOutsideTheTableFails) {
+  std::wstring path = L"unchanged";
+  EXPECT_FALSE(GetKnownFolder(path, 7));
+  EXPECT_FALSE(GetKnownFolder(path, -1));
+  EXPECT_EQ(L"unchanged", path);
+}
+
+struct LinkFields {
+  std::wstring path, arguments, workingDir, description;
+  int showCmd = -1;
+};
+
+bool ReadLink(const std::wstring& linkPath, LinkFields& fields) {
+  CoInitialize(nullptr);
+  bool ok = false;
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      if (SUCCEEDED(file->Load(linkPath.c_str(), STGM_READ))) {
+        wchar_t buffer[1024];
+        link->GetPath(buffer, 1024, nullptr, SLGP_RAWPATH);
+        fields.path = buffer;
+        link->GetArguments(buffer, 1024);
+        fields.arguments = buffer;
+        link->GetWorkingDirectory(buffer, 1024);
+        fields.workingDir = buffer;
+        link->GetDescription(buffer, 1024);
+        fields.description = buffer;
+        link->GetShowCmd(&fields.showCmd);
+        ok = true;
+      }
+      file->Release();
+    }
+    link->Release();
+  }
+  CoUninitialize();
+  return ok;
+}
+
+TEST(ShortcutTest, WrittenFieldsReadBackThroughTheShellLink) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "Launcher.exe", "MZ"));
+  std::wstring target = dir.Wide("Launcher.exe");
+  std::wstring working = dir.Wide("");
+  working.pop_back();  // no trailing backslash
+  std::wstring link = dir.Wide("\xE6\x89\x98\xE5\x88\xA9\xE6\xB2\x83.lnk");
+  ASSERT_TRUE(CreateShortcut(target, L"-from-shortcut", working, link, L"\u6258\u5229\u6c83\u6e38\u620f"));
+  ASSERT_TRUE(tessar::sys::IsFile(WideToUtf8(link)));
+
+  LinkFields fields;
+  ASSERT_TRUE(ReadLink(link, fields));
+  EXPECT_EQ(0, lstrcmpiW(target.c_str(), fields.path.c_str())) << WideToUtf8(fields.path);
+  EXPECT_EQ(L"-from-shortcut", fields.arguments);
+  EXPECT_EQ(0, lstrcmpiW(working.c_str(), fields.workingDir.c_str())) << WideToUtf8(fields.workingDir);
+  EXPECT_EQ(L"\u6258\u5229\u6c83\u6e38\u620f", fields.description);
+  // The link format knows only normal, maximised and minimised: SW_SHOW
+  // may read back as SW_SHOWNORMAL.
+  EXPECT_TRUE(fields.showCmd == SW_SHOW || fields.showCmd == SW_SHOWNORMAL) << fields.showCmd;
+}
+
+TEST(ShortcutTest, MissingFolderFails) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "Launcher.exe", "MZ"));
+  std::wstring link = dir.Wide("no-such-folder\\x.lnk");
+  EXPECT_FALSE(CreateShortcut(dir.Wide("Launcher.exe"), L"", L"", link, L""));
+  EXPECT_FALSE(tessar::sys::IsFile(WideToUtf8(link)));
+}
+
+TEST(ShortcutTest, WorksOnAThreadInTheMultithreadedApartment) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "Launcher.exe", "MZ"));
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  EXPECT_TRUE(CreateShortcut(dir.Wide("Launcher.exe"), L"", L"", dir.Wide("mta.lnk"), L""));
+  // The caller's own initialisation is still in place.
+  EXPECT_EQ(S_FALSE, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  CoUninitialize();
+  CoUninitialize();
+}
+
+TEST(CopyFileRetryTest, CopiesAndOverwrites) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "source.bin", "new contents"));
+  ASSERT_TRUE(WriteFile(dir / "target.bin", "old"));
+  EXPECT_TRUE(CopyFileRetry(dir / "source.bin", dir / "target.bin"));
+  EXPECT_EQ("new contents", ReadFile(dir / "target.bin"));
+  EXPECT_TRUE(CopyFileRetry((dir / "source.bin").c_str(), (dir / "fresh.bin").c_str()));
+  EXPECT_EQ("new contents", ReadFile(dir / "fresh.bin"));
+}
+
+TEST(CopyFileRetryTest, LockedDestinationFailsAfterThreeAttempts) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "source.bin", "new"));
+  ASSERT_TRUE(WriteFile(dir / "target.bin", "locked"));
+  tessar::sys::ScopedFileHandle lock(CreateFileW(Utf8ToWide(dir / "target.bin").c_str(), GENERIC_READ,
+                                                 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(lock);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CopyFileRetry(dir / "source.bin", dir / "target.bin"));
+  auto waited = std::chrono::steady_clock::now() - start;
+  // Three attempts, each followed by a one-second sleep.
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  lock.reset();
+  EXPECT_EQ("locked", ReadFile(dir / "target.bin"));
+}
+
+TEST(GuidTest, FreshLowercaseGuids) {
+  std::string first, second;
+  ASSERT_TRUE(NewGuidString(first));
+  ASSERT_TRUE(NewGuidString(second));
+  EXPECT_NE(first, second);
+  for (const std::string& guid : {first, second}) {
+    SCOPED_TRACE(guid);
+    ASSERT_EQ(36u, guid.size());
+    for (size_t i = 0; i < guid.size(); ++i) {
+      if (i == 8 || i == 13 || i == 18 || i == 23) {
+        EXPECT_EQ('-', guid[i]);
+      } else {
+        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(guid[i])));
+        EXPECT_FALSE(std::isupper(static_cast<unsigned char>(guid[i])));
+      }
+    }
+  }
+}
+
+TEST(PngResourceTest, FindsTheExecutablesPng) {
+  const void* data = nullptr;
+  DWORD size = 0;
+  ASSERT_TRUE(LoadPngResource(L"RES\\TEST", data, size));
+  ASSERT_NE(nullptr, data);
+  ASSERT_GT(size, 8u);
+  EXPECT_EQ(0, std::memcmp(data, "\x89PNG\r\n\x1a\n", 8));
+  // The whole file, up to its closing chunk.
+  EXPECT_EQ(0, std::memcmp(static_cast<const char*>(data) + size - 8, "IEND\xAE\x42\x60\x82", 8));
+}
+
+TEST(PngResourceTest, MissingResourceFails) {
+  const void* data = reinterpret_cast<const void*>(0x1);
+  DWORD size = 7;
+  EXPECT_FALSE(LoadPngResource(L"RES\\NOSUCH", data, size));
+  EXPECT_FALSE(LoadPngResource(L"RES\\LOGO", data, size));  // only the installer carries it
+  EXPECT_FALSE(LoadPngResource(nullptr, data, size));
+  EXPECT_EQ(reinterpret_cast<const void*>(0x1), data);
+  EXPECT_EQ(7u, size);
+}
+
+TEST(FileVersionTest, VersionResourceOfThisExecutable) {
+  uint64_t version = 0;
+  ASSERT_TRUE(tessar::sys::GetFileVersion(version, tessar::sys::GetExePath()));
+  EXPECT_EQ(0x0001000200030004ull, version);
+}
+
+}  // namespace
+}  // namespace halcyte

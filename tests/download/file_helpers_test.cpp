@@ -1,0 +1,100 @@
+#include "download/file_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include "file_io.h"
+#include "scratch_dir.h"
+
+namespace tessweb {
+namespace {
+
+using testing_support::ReadAll;
+using testing_support::ScratchDir;
+
+TEST(FileHelpersTest, CreateDirectoriesMakesTheWholeChain) {
+  ScratchDir dir;
+  std::string deep = dir / "a\\b/c";
+  EXPECT_TRUE(CreateDirectories(deep.c_str()));
+  EXPECT_TRUE(CreateDirectories(deep.c_str()));  // existing folder
+  EXPECT_FALSE(FileExists(deep.c_str()));
+  std::string file = dir / "f";
+  ASSERT_TRUE(testing_support::WriteAll(file, "x"));
+  EXPECT_TRUE(FileExists(file.c_str()));
+  EXPECT_FALSE(CreateDirectories(file.c_str()));                   // a file, not a folder
+  EXPECT_FALSE(CreateDirectories((dir / "f\\below").c_str()));     // a file on the way
+}
+
+TEST(FileHelpersTest, OpenFileCreatesParentsAndEmpties) {
+  ScratchDir dir;
+  std::string path = dir / "x\\y\\z.bin";
+  {
+    ScopedFileHandle f = OpenFile(path.c_str(), false);
+    EXPECT_FALSE(f.is_valid());
+  }
+  {
+    ScopedFileHandle f = OpenFile(path.c_str(), true);
+    ASSERT_TRUE(f.is_valid());
+    ASSERT_TRUE(WriteAt(f.get(), 5, "abc", 3));
+    ASSERT_TRUE(WriteAt(f.get(), 0, "01234", 5));
+  }
+  EXPECT_EQ("01234abc", ReadAll(path));
+  {
+    ScopedFileHandle f = OpenFile(path.c_str(), false);
+    ASSERT_TRUE(f.is_valid());
+    uint64_t size = 0;
+    ASSERT_TRUE(GetFileSize64(f.get(), &size));
+    EXPECT_EQ(8u, size);
+    ASSERT_TRUE(SetFileSize(f.get(), 3));
+  }
+  EXPECT_EQ("012", ReadAll(path));
+  {
+    ScopedFileHandle f = OpenFile(path.c_str(), true);
+    ASSERT_TRUE(f.is_valid());
+  }
+  EXPECT_EQ("", ReadAll(path));
+}
+
+TEST(FileHelpersTest, RemoveFile) {
+  ScratchDir dir;
+  std::string path = dir / "gone";
+  EXPECT_TRUE(RemoveFile(path.c_str()));  // never existed
+  ASSERT_TRUE(testing_support::WriteAll(path, "1"));
+  EXPECT_TRUE(RemoveFile(path.c_str()));
+  EXPECT_FALSE(FileExists(path.c_str()));
+}
+
+TEST(FileHelpersTest, UnixTimeRoundTrip) {
+  ScratchDir dir;
+  std::string path = dir / "t";
+  ScopedFileHandle f = OpenFile(path.c_str(), true);
+  ASSERT_TRUE(f.is_valid());
+  ASSERT_TRUE(SetUnixTime(f.get(), 784887151));
+  EXPECT_EQ(784887151u, GetUnixTime(f.get()));
+  ASSERT_TRUE(TouchNow(f.get()));
+  EXPECT_GT(GetUnixTime(f.get()), 1600000000u);
+}
+
+TEST(FileHelpersTest, MapFileSharesTheBytes) {
+  ScratchDir dir;
+  std::string path = dir / "m";
+  {
+    ScopedFileHandle f = OpenFile(path.c_str(), true);
+    ASSERT_TRUE(SetFileSize(f.get(), 4096));
+    ScopedView view = MapFile(f.get());
+    ASSERT_TRUE(view.is_valid());
+    f.reset();  // the view keeps the mapping
+    static_cast<char*>(view.get())[4095] = 'Q';
+  }
+  std::string data = ReadAll(path);
+  ASSERT_EQ(4096u, data.size());
+  EXPECT_EQ('Q', data[4095]);
+}
+
+TEST(FileHelpersTest, PathsBeyond260UnitsDoNotExist) {
+  std::string too_long = "C:\\" + std::string(300, 'a');
+  EXPECT_FALSE(FileExists(too_long.c_str()));
+  EXPECT_FALSE(CreateDirectories(too_long.c_str()));
+}
+
+}  // namespace
+}  // namespace tessweb

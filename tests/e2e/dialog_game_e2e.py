@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""The install dialog with a game package beside TollivoSetup.exe: the game
+is installed after the client ("《NO_NAME》" in the status lines); a game that
+fails shows "点击重试" and installs once its files are back; giving up after
+a game failure keeps the client (exit 0); a game description that does not
+parse stops the full mode before any client work (exit 3).
+"""
+import os
+import random
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dialog_common as dc  # noqa: E402
+import installer_common as ic  # noqa: E402
+
+BAD_GAMEINFO_BOX = "\u63d0\u793a"  # 提示 ("游戏安装包描述文件解析失败")
+
+
+def game_source(env):
+    src = os.path.join(env.work, "game-src")
+    if not os.path.isdir(src):
+        os.makedirs(os.path.join(src, "maps"))
+        rnd = random.Random(7)
+        with open(os.path.join(src, "game.bin"), "wb") as f:
+            f.write(bytes(rnd.getrandbits(8) for _ in range(300000)))
+        with open(os.path.join(src, "maps", "first.map"), "w") as f:
+            f.write("width=64\nheight=64\n")
+    return src
+
+
+def game_package(env):
+    out = os.path.join(env.work, "game-pkg")
+    if not os.path.isfile(os.path.join(out, "gameinfo.json")):
+        ic.pack(env, game_source(env), "2.0.0.0", out, game=True)
+    return out
+
+
+def put_game_beside_setup(env, drop=None):
+    """Copies the game package beside the installer; `drop` leaves out the
+    delta of that file key. Returns the path of a dropped delta."""
+    pkg = game_package(env)
+    info = ic.json.load(open(os.path.join(pkg, "gameinfo.json"), encoding="utf-8"))
+    dropped = info["files"][drop]["deltas"][0]["name"] if drop else None
+    for name in os.listdir(pkg):
+        if name != dropped:
+            shutil.copy2(os.path.join(pkg, name), env.app_dir)
+    return os.path.join(env.app_dir, dropped) if dropped else None
+
+
+def library(env):
+    values = env.reg_values(ic.PRODUCT_KEY) or {}
+    path = values.get("LibraryPath")
+    assert path, "no LibraryPath"
+    return path
+
+
+def assert_game_installed(env):
+    lib = library(env)
+    assert lib[:3].upper() == "C:\\", lib  # the test prefix has no other fixed drive with room
+    ic.same_tree(game_source(env), os.path.join(env.host(lib), "temp"))
+
+
+def assert_client_installed(env):
+    values = env.installed()
+    assert values and values.get("DisplayVersion") == env.version, values
+    assert os.path.isfile(os.path.join(env.program_dir(), "tollivo.exe"))
+
+
+def game_after_client(env):
+    env.clean()
+    env.fault(action="clear")
+    put_game_beside_setup(env)
+    setup = dc.Setup(env)
+    setup.wait_shot("game-idle", dc.idle_state, timeout=20)
+    setup.click(dc.INSTALL_BUTTON)
+    setup.wait_shot("game-finished", dc.finished_state, timeout=150)
+    assert_client_installed(env)
+    assert_game_installed(env)
+    setup.click(dc.CLOSE_BUTTON)
+    assert setup.wait_exit(60) == 0
+
+
+def game_failure_then_retry(env):
+    env.clean()
+    env.fault(action="clear")
+    dropped = put_game_beside_setup(env, drop="game.bin")
+    setup = dc.Setup(env)
+    setup.click(dc.INSTALL_BUTTON)
+    s = setup.wait_shot("game-failed", dc.bar_failed, timeout=150)
+    assert_client_installed(env)   # the client finished before the game ran
+    link = dc.retry_link_centre(s)
+    assert link is not None, "no retry link"
+    shutil.copy2(os.path.join(game_package(env), os.path.basename(dropped)), dropped)
+    setup.click(link)
+    setup.wait_shot("game-retried-finished", dc.finished_state, timeout=120)
+    assert_game_installed(env)
+    setup.click(dc.CLOSE_BUTTON)
+    assert setup.wait_exit(60) == 0
+
+
+def game_failure_give_up_keeps_client(env):
+    env.clean()
+    env.fault(action="clear")
+    put_game_beside_setup(env, drop="game.bin")
+    setup = dc.Setup(env)
+    setup.click(dc.INSTALL_BUTTON)
+    setup.wait_shot("game-failed-give-up", dc.bar_failed, timeout=150)
+    setup.click(dc.CLOSE_BUTTON)
+    # Given up, but a game package is present: nothing is taken back.
+    assert setup.wait_exit(120) == 0
+    assert_client_installed(env)
+
+
+def bad_game_description(env):
+    env.clean()
+    with open(os.path.join(env.app_dir, "gameinfo.json"), "w") as f:
+        f.write("{ not json")
+    proc = dc.subprocess.Popen([env.wine_run, "C:\\tollivo-e2e\\TollivoSetup.exe"],
+                               stdout=dc.subprocess.DEVNULL, stderr=dc.subprocess.DEVNULL)
+    box = None
+    end = time.time() + 60
+    while time.time() < end and box is None:
+        found = dc.find_windows("^%s$" % BAD_GAMEINFO_BOX)
+        box = found[0] if found else None
+        time.sleep(0.2)
+    assert box is not None, "no message box"
+    assert not [w for w in dc.find_windows(dc.TITLE) if dc.window_name(w) == dc.TITLE], "dialog shown"
+    dc.xdo("key", "--window", box, "Return")
+    assert proc.wait(60) == 3
+    assert env.installed() is None
+
+
+def main():
+    env = dc.DialogEnv(ic.parse_args())
+    try:
+        env.start_server()
+        return ic.run_cases(env, [game_after_client, game_failure_then_retry,
+                                  game_failure_give_up_keeps_client, bad_game_description])
+    finally:
+        env.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
