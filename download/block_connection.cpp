@@ -2,6 +2,14 @@
 
 namespace tessweb {
 
+namespace {
+
+// libcurl's largest receive buffer: one step drains more of the socket per
+// read call, which is what bounds the polled loop's throughput.
+constexpr long kReceiveBuffer = CURL_MAX_READ_SIZE;
+
+}  // namespace
+
 bool BlockConnection::Start(const char* url, bool head) {
   if (started_) return false;
   if (!Open()) return false;
@@ -15,6 +23,7 @@ bool BlockConnection::Start(const char* url, bool head) {
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   started_ = true;
   return true;
 }

@@ -89,6 +89,7 @@ def install_and_launch(env):
     s = setup.wait_shot("installing-started", dc.bar_shown, timeout=20, every=0.1)
     assert s.count(60, dc.STATUS_ROW[0], 390, dc.STATUS_ROW[1], dc.is_dark_text) > 10  # status line
     s = setup.wait_shot("finished", dc.finished_state, timeout=120)
+    assert 60 < dc.status_width(s) < 95, dc.status_width(s)  # "客户端安装完成！"
     assert_installed(env)
     assert not dc.find_windows("Tollivo Client")
     setup.click(dc.LAUNCH_BUTTON)

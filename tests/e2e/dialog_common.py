@@ -355,3 +355,10 @@ def finished_state(s):
 
 def retry_link_centre(s):
     return s.find_centre(150, STATUS_ROW[0], 330, STATUS_ROW[1], is_link_green)
+
+
+def status_width(s):
+    """Width in pixels of the text on the status row (0 without text): tells
+    "客户端安装完成！" (about 80 px) from "《NO_NAME》安装完成！" (about 120 px)."""
+    xs = [x for y in range(STATUS_ROW[0], STATUS_ROW[1]) for x in range(20, 430) if is_dark_text(s.pixel(x, y))]
+    return max(xs) - min(xs) if xs else 0

@@ -75,7 +75,10 @@ def game_after_client(env):
     setup = dc.Setup(env)
     setup.wait_shot("game-idle", dc.idle_state, timeout=20)
     setup.click(dc.INSTALL_BUTTON)
-    setup.wait_shot("game-finished", dc.finished_state, timeout=150)
+    s = setup.wait_shot("game-finished", dc.finished_state, timeout=150)
+    # The completion line names the game: "《NO_NAME》安装完成！", wider than
+    # the client's "客户端安装完成！".
+    assert dc.status_width(s) > 105, dc.status_width(s)
     assert_client_installed(env)
     assert_game_installed(env)
     setup.click(dc.CLOSE_BUTTON)

@@ -213,14 +213,18 @@ def test_onlygame_malformed_description_exits_3(env):
 
 
 def test_onlygame_installs_exits_0(env):
-    host, exe = setup_copy(env, "C:\\e2e\\game")
     src = os.path.join(env.work, "game_src")
     shutil.rmtree(src, ignore_errors=True)
     os.makedirs(os.path.join(src, "Data"))
     with open(os.path.join(src, "Data", "World.bin"), "wb") as f:
         f.write(os.urandom(200000))
+    host = env.host("C:\\e2e\\game")
     pack(env, src, "3.1.0.0", host, game=True)
+    exe = os.path.join(host, "TollivoSetup.exe")
+    shutil.copy(FIX.setup, exe)
     lib = "C:\\e2e\\modes_lib"
+    if not FIX.nginx.running:
+        FIX.nginx.start()  # the catalogue files come from the package server
     shutil.rmtree(env.host(lib), ignore_errors=True)
     env.reg_set(PRODUCT_KEY, "LibraryPath", lib)
     proc = run_setup(env, "-onlygame", exe=exe)

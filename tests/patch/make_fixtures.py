@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Regenerates fixtures.inc: small deltas made by the real xdelta3 and xz.
 
-The targets are built from a 32-bit LCG that patch_fixtures.h repeats in
+The targets are built from a 32-bit LCG that patch_test_util.h repeats in
 C++, so the tests can rebuild the expected bytes instead of storing them.
 Run from anywhere: python3 tests/patch/make_fixtures.py
 """

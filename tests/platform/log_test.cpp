@@ -213,8 +213,15 @@ TEST(LogInitTest, LogsBelowCommonAppDataPerExecutable) {
   LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(nullptr);
   InitLogging();
   LPTOP_LEVEL_EXCEPTION_FILTER installed = SetUnhandledExceptionFilter(before);
+  // A line now lands in the machine-wide log of this executable.
+  const std::string marker = "init-logging-probe " + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount());
+  TLOG_INFO << marker;
   LogState after = g_logState;
   g_logState = saved;
+  std::vector<std::string> lines = SplitLines(ReadWholeFile(after.logFilePath));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(0u, lines.back().find("[Info]: " + marker + " log_test.cpp ")) << lines.back();
 
   EXPECT_EQ(&CrashFilter, installed);
   EXPECT_EQ(kLogInfo, after.logThreshold);

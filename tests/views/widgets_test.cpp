@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "views/arv_host.h"
 #include "views/arv_static_text.h"
 #include "views/back_buffer.h"
 #include "views/canvas.h"
@@ -444,6 +445,65 @@ TEST(BackBufferTest, SharesItsPixelsWithGdi) {
   EXPECT_EQ(nullptr, buffer.dc());
   EXPECT_FALSE(buffer.BlitTo(target.dc(), 0, 0, 10, 10));
   EXPECT_EQ(0xFFFF0000u, kept.GetPixel(10, 5));
+}
+
+// A host drawing a background like the install dialog's: a vertical
+// gradient and a hairline frame.
+class GradientHost : public ArvHost {
+ public:
+  void OnDraw(Canvas& canvas) override {
+    ui::Paint fill;
+    fill.SetLinearGradient(0, 0, 0, static_cast<float>(height()), 0xFFF7FAF0u,
+                           0xFFE7EAE1u);
+    canvas.DrawRect(Rect::MakeXYWH(0, 0, static_cast<float>(width()),
+                                   static_cast<float>(height())),
+                    fill);
+    ui::Paint frame;
+    frame.SetStyle(ui::Paint::kStroke_Style);
+    frame.SetStrokeWidth(0);
+    frame.SetColor(0xFF999999u);
+    canvas.DrawRect(Rect::MakeLTRB(0, 0, static_cast<float>(width() - 1),
+                                   static_cast<float>(height() - 1)),
+                    frame);
+  }
+};
+
+TEST(HostPaintTest, PaintsOnlyTheDirtyAreaAndBlitsIt) {
+  GradientHost host;
+  host.SetSize(450, 330);
+  ProgressBar bar;
+  host.AddChild(&bar);
+  bar.SetPosition(60, 220);
+  bar.SetSize(330, 32);
+  BackBuffer buffer;
+  ASSERT_TRUE(buffer.Allocate(450, 330));
+  {
+    Canvas canvas(buffer.bitmap());
+    host.Paint(canvas, IRect::MakeWH(450, 330));
+  }
+  const Bitmap& b = buffer.bitmap();
+  EXPECT_TRUE(ColorNear(0xFFF7FAF0u, b.GetPixel(200, 1), 1));
+  EXPECT_TRUE(ColorNear(0xFFE7EAE1u, b.GetPixel(200, 328), 1));
+  EXPECT_EQ(0xFF999999u, b.GetPixel(0, 100));
+  EXPECT_EQ(0xFF999999u, b.GetPixel(449, 329));
+  EXPECT_EQ(0xFFB2B2B2u, b.GetPixel(60, 220));  // the bar's frame
+
+  // Repaint a dirty rectangle only: nothing outside it changes.
+  Bitmap(buffer.bitmap()).EraseColor(0xFF000000u);  // shares the pixels
+  {
+    Canvas canvas(buffer.bitmap());
+    host.Paint(canvas, IRect::MakeLTRB(50, 210, 100, 260));
+  }
+  EXPECT_EQ(0xFFB2B2B2u, b.GetPixel(60, 220));
+  EXPECT_EQ(0xFFFFFFFFu, b.GetPixel(99, 240));   // track, inside the dirty area
+  EXPECT_EQ(0xFF000000u, b.GetPixel(100, 240));  // just outside
+  EXPECT_EQ(0xFF000000u, b.GetPixel(49, 240));
+
+  BackBuffer window;  // stands in for the window's paint context
+  ASSERT_TRUE(window.Allocate(450, 330));
+  EXPECT_TRUE(buffer.BlitTo(window.dc(), 50, 210, 100, 260));
+  EXPECT_EQ(0xFFB2B2B2u, window.bitmap().GetPixel(60, 220) | 0xFF000000u);
+  EXPECT_EQ(0xFFFFFFFFu, window.bitmap().GetPixel(100, 240) | 0xFF000000u);
 }
 
 TEST(ArtworkTest, ShippedPicturesHaveTheExpectedLayout) {

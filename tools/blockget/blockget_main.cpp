@@ -4,7 +4,8 @@
 // calling order: Step, read progress, sleep 5 ms alertably, until Step stops
 // returning 1. Prints "start BYTES SIZE" once the probe is done (BYTES is
 // what an earlier, interrupted run left complete), "progress BYTES SIZE"
-// about once a second, and "complete SIZE" or "failed CODE" at the end.
+// about once a second, "complete SIZE" or "failed CODE" at the end, and
+// "steps N ms T" (Step calls and elapsed milliseconds).
 // Exit code: 0 when complete, the negative Step result otherwise. Run again
 // after an interruption, it resumes from the block index beside PATH.
 #include <windows.h>
@@ -45,9 +46,12 @@ int main() {
   ::LocalFree(argv);
 
   bool started = false;
-  DWORD last_print = ::GetTickCount();
+  DWORD first = ::GetTickCount();
+  DWORD last_print = first;
+  uint64_t steps = 0;
   int r;
   while ((r = downloader.Step()) == tessweb::BlockDownloader::kContinue) {
+    ++steps;
     uint64_t progress = downloader.GetProgress();
     if (!started && downloader.state() == tessweb::BlockDownloader::kDownloading) {
       started = true;
@@ -67,6 +71,7 @@ int main() {
   } else {
     std::printf("failed %d\n", r);
   }
+  std::printf("steps %" PRIu64 " ms %lu\n", steps, static_cast<unsigned long>(::GetTickCount() - first));
   std::fflush(stdout);
   downloader.Close();
   return r;

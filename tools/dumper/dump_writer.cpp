@@ -9,6 +9,7 @@
 
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
+#include "platform/sys/scoped_handle.h"
 #include "platform/utils/text.h"
 
 namespace dumper {
@@ -63,20 +64,21 @@ std::string WriteCrashDump(const CrashRequest& request, const std::string& folde
   const char* parts[] = {folder.c_str(), name.c_str()};
   std::string path = tessar::sys::JoinPath(parts, 2);
 
-  HANDLE file = CreateFileW(tessar::utils::Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::string();
+  std::wstring widePath = tessar::utils::Utf8ToWide(path);
+  tessar::sys::ScopedFileHandle file(
+      CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::string();
 
   MINIDUMP_EXCEPTION_INFORMATION exception = {};
   exception.ThreadId = request.tid;
   exception.ExceptionPointers =
       reinterpret_cast<PEXCEPTION_POINTERS>(static_cast<uintptr_t>(request.exceptionPointers));
   exception.ClientPointers = TRUE;  // the pointers live in the crashed process
-  BOOL ok = MiniDumpWriteDump(process, request.pid, file, MiniDumpNormal,
+  BOOL ok = MiniDumpWriteDump(process, request.pid, file.get(), MiniDumpNormal,
                               request.exceptionPointers ? &exception : nullptr, nullptr, nullptr);
-  CloseHandle(file);
+  file.reset();
   if (!ok) {
-    DeleteFileW(tessar::utils::Utf8ToWide(path).c_str());
+    DeleteFileW(widePath.c_str());
     return std::string();
   }
   return path;

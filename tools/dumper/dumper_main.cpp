@@ -9,10 +9,13 @@
 #include "platform/sys/system_info.h"
 #include "tools/dumper/dump_writer.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandTail, int) {
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // The crash filter passes the values as the whole command line, without a
+  // program name, so the runtime's tail would drop "--parent:"; parse it all.
+  const char* commandLine = GetCommandLineA();
   dumper::CrashRequest request;
-  if (!commandTail || !dumper::ParseCrashRequest(commandTail, &request)) return 2;
+  if (!commandLine || !dumper::ParseCrashRequest(commandLine, &request)) return 2;
   std::string folder = tessar::sys::GetCommonAppDataDir() + "\\TollivoManager\\dumps";
   std::string written = dumper::WriteCrashDump(request, folder);
   CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request.parentHandle)));

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Installs the sample client with `TollivoSetup.exe -simple` under Wine, end
+# to end: builds, packs the sample client, serves it with the local package
+# server, runs the installer (under a private Xvfb when there is no display,
+# answering the folder chooser and the message boxes with xdotool), prints
+# what was installed and starts the client from its desktop shortcut's target.
+#
+#   scripts/demo-simple.sh
+#
+# TOLLIVO_BUILD (default build/) and WINEPREFIX (default .wineprefix) as for
+# the other scripts. The install goes to the prefix's Documents folder.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+export TOLLIVO_BUILD="${TOLLIVO_BUILD:-$root/build}"
+build="$TOLLIVO_BUILD"
+export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+say() { printf '\n== %s\n' "$*"; }
+
+say "Building"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  "$root/scripts/bootstrap.sh"
+  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+fi
+cmake --build "$build" --target TollivoSetup halcyte_shell updater installer_probe -j2 >/dev/null
+
+server="$(sed -n 's/^TOLLIVO_PACKAGE_SERVER:STRING=//p' "$build/CMakeCache.txt")"
+port="${server##*:}"
+version="$(sed -n 's/^TOLLIVO_VERSION:STRING=//p' "$build/CMakeCache.txt")"
+
+say "Packing the sample client $version"
+"$root/scripts/pack-sample.sh"
+
+say "Starting the package server on port $port"
+xvfb_pid=""
+setup_pid=""
+cleanup() {
+  [ -n "$setup_pid" ] && kill "$setup_pid" 2>/dev/null || true
+  "$root/scripts/package-server.sh" stop "" "$port" || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+"$root/scripts/package-server.sh" start "" "$port"
+
+"$root/scripts/wine-prefix.sh"
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 99); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      sleep 1
+      break
+    fi
+  done
+fi
+
+# Waits for a window whose title is exactly $1 and prints its id.
+wait_window() {
+  local id=""
+  for _ in $(seq 600); do
+    id="$(xdotool search --name "^$1\$" 2>/dev/null | tail -1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+
+say "Running TollivoSetup.exe -simple"
+"$root/scripts/wine-run.sh" "$build/bin/TollivoSetup.exe" -simple >/dev/null 2>&1 &
+setup_pid=$!
+browse="$(wait_window "Browse for Folder")"
+sleep 0.5
+# Desktop is selected first; two steps down is Documents.
+xdotool key --window "$browse" Down Down Return 2>/dev/null
+echo "folder chooser: picked Documents"
+box=""
+for _ in $(seq 600); do
+  box="$(xdotool search --name '^提示$' 2>/dev/null | tail -1 || true)"
+  [ -n "$box" ] && { echo "message box: 安装完成"; break; }
+  box="$(xdotool search --name '^Error Code$' 2>/dev/null | tail -1 || true)"
+  [ -n "$box" ] && { echo "message box: Error Code"; break; }
+  sleep 0.2
+done
+[ -n "$box" ] || { echo "no message box appeared" >&2; exit 1; }
+sleep 0.5
+xdotool key --window "$box" Return 2>/dev/null
+set +e
+wait "$setup_pid"
+code=$?
+set -e
+setup_pid=""
+echo "TollivoSetup.exe -simple exited with $code"
+[ "$code" = 0 ] || { echo "installation failed" >&2; exit 1; }
+
+say "Installed"
+key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TollivoManager'
+regfile="$build/demo-uninstall-entry.reg"
+"$root/scripts/wine-run.sh" reg export "$key" "P:\\$(echo "${regfile#$root/}" | tr / \\\\)" /y >/dev/null 2>&1 </dev/null
+iconv -f UTF-16 -t UTF-8 "$regfile" | tr -d '\r' | sed -n '2,$p'
+location="$(iconv -f UTF-16 -t UTF-8 "$regfile" | tr -d '\r' | sed -n 's/^"InstallLocation"="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g')"
+host_dir="$WINEPREFIX/drive_c/$(echo "${location#C:\\}" | tr '\\' '/')"
+echo
+echo "files below $location:"
+(cd "$host_dir" && find . -type f | sort | sed 's|^\./|  |')
+
+say "Starting the client from its desktop shortcut"
+desktop_link="$(find "$WINEPREFIX/drive_c/users" -path '*/Desktop/托利沃游戏管家.lnk' | head -1)"
+link_win="C:\\$(echo "${desktop_link#$WINEPREFIX/drive_c/}" | tr '/' '\\')"
+target="$("$root/scripts/wine-run.sh" "$build/bin/installer_probe.exe" readlink "$link_win" 2>/dev/null </dev/null | tr -d '\r' | sed -n 's/^target //p')"
+echo "shortcut target: $target"
+target_host="$WINEPREFIX/drive_c/$(echo "${target#C:\\}" | tr '\\' '/')"
+"$root/scripts/wine-run.sh" "$target_host" >/dev/null 2>&1 &
+client_pid=$!
+if client_window="$(wait_window "Tollivo Client $version")"; then
+  echo "the client is running: window \"Tollivo Client $version\""
+  xdotool windowclose "$client_window" 2>/dev/null || kill "$client_pid" 2>/dev/null || true
+  wait "$client_pid" 2>/dev/null || true
+else
+  echo "the client did not show its window" >&2
+  kill "$client_pid" 2>/dev/null || true
+  exit 1
+fi
+say "Done"
