@@ -16,6 +16,7 @@ repeated records) and incompressible (pseudo-random) blocks.
 """
 import argparse
 import datetime
+import json
 import os
 import random
 import shutil
@@ -41,7 +42,7 @@ class Env:
         self.root = root
         self.build = build
         self.work = os.path.join(build, "bench-work")
-        self.prefix = os.path.join(root, ".wineprefix-bench")
+        self.prefix = os.environ.get("WINEPREFIX", os.path.join(root, ".wineprefix-bench"))
         self.deps_bin = self._deps_bin()
         os.makedirs(self.work, exist_ok=True)
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
@@ -80,20 +81,34 @@ class Env:
         return dt, r
 
 
+_POOL = None
+
+
+def text_pool():
+    """1 MiB of word-like text from a fixed seed: the compressible material."""
+    global _POOL
+    if _POOL is None:
+        rng = random.Random(77)
+        words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+                 for _ in range(4096)]
+        out = bytearray()
+        while len(out) < 2 * MiB:
+            out += b" ".join(rng.choice(words) for _ in range(1000)) + b"\n"
+        _POOL = bytes(out)
+    return _POOL
+
+
 def mixed_bytes(rng, size):
-    """Half compressible, half incompressible, in 64 KiB runs."""
-    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
-             for _ in range(512)]
+    """Half compressible (text), half incompressible (random), in 64 KiB runs."""
+    pool = text_pool()
     out = bytearray()
     while len(out) < size:
         n = min(64 * 1024, size - len(out))
         if rng.random() < 0.5:
             out += rng.randbytes(n)
         else:
-            chunk = bytearray()
-            while len(chunk) < n:
-                chunk += rng.choice(words) + b" "
-            out += chunk[:n]
+            o = rng.randrange(len(pool) - n)
+            out += pool[o:o + n]
     return bytes(out)
 
 
@@ -154,8 +169,9 @@ class Nginx:
 def case_patch(env, reps, size):
     d = os.path.join(env.work, "patch")
     os.makedirs(d, exist_ok=True)
-    payload, empty = os.path.join(d, "payload.bin"), os.path.join(d, "EMPTY")
-    delta = os.path.join(d, "payload.nil.xz")
+    # Inputs are named by size so that quick and full runs keep their own.
+    payload, empty = os.path.join(d, "payload-%d.bin" % size), os.path.join(d, "EMPTY")
+    delta = os.path.join(d, "payload-%d.nil.xz" % size)
     open(empty, "wb").close()
     write_once(payload, size, 1001)
     make_delta(payload, delta, empty)
@@ -181,13 +197,14 @@ def case_patch(env, reps, size):
 def case_download(env, reps, size):
     d = os.path.join(env.work, "download")
     serve = os.path.join(d, "serve")
-    src = os.path.join(serve, "big.bin")
+    name = "big-%d.bin" % size
+    src = os.path.join(serve, name)
     write_once(src, size, 2002)
     blockget = os.path.join(env.build, "bin", "blockget.exe")
     curl = env.exe("curl.exe")
     ours, ref = [], []
     with Nginx(env, serve) as ng:
-        url = ng.base + "/big.bin"
+        url = ng.base + "/" + name
         for _ in range(reps):
             shutil.rmtree(os.path.join(d, "out"), ignore_errors=True)
             os.makedirs(os.path.join(d, "out"))
@@ -204,13 +221,16 @@ def case_download(env, reps, size):
 
 
 def build_many_package(env, count, total):
-    d = os.path.join(env.work, "many")
+    d = os.path.join(env.work, "many-%d" % count)
     content = os.path.join(d, "content")
     pkg = os.path.join(d, "serve", "apps", "0", "master", "packages", "latest")
     stamp = os.path.join(d, "packed-%d-%d" % (count, total))
     if os.path.exists(stamp):
         return d, pkg
-    shutil.rmtree(d, ignore_errors=True)
+    for old in os.listdir(d) if os.path.isdir(d) else []:
+        if old.startswith("packed-"):
+            os.remove(os.path.join(d, old))
+    shutil.rmtree(content, ignore_errors=True)
     rng = random.Random(3003)
     # Sizes: many small files and a few large ones, like a real client.
     weights = [rng.paretovariate(1.2) for _ in range(count)]
@@ -222,11 +242,21 @@ def build_many_package(env, count, total):
         write_once(os.path.join(content, sub, "file%04d.dat" % i), size, 5000 + i)
     # The package must contain the client's launcher files.
     for exe in ("halcyte_shell.exe", "updater.exe"):
-        shutil.copy(os.path.join(env.build, "bin", exe), os.path.join(content, exe))
+        shutil.copy(os.path.join(env.build, "sample_client", exe), os.path.join(content, exe))
     subprocess.run([sys.executable, os.path.join(env.root, "tools", "pack", "tollivo_pack.py"),
                     "--clean", content, "1.0.0.0", pkg], check=True, stdout=subprocess.DEVNULL)
     open(stamp, "w").close()
     return d, pkg
+
+
+def installed_size(target):
+    """Bytes below the installer's version folder(s)."""
+    size = 0
+    for name in os.listdir(target):
+        if name[:1].isdigit() and os.path.isdir(os.path.join(target, name)):
+            for root, _, files in os.walk(os.path.join(target, name)):
+                size += sum(os.path.getsize(os.path.join(root, f)) for f in files)
+    return size
 
 
 def case_many(env, reps, count, total):
@@ -234,6 +264,8 @@ def case_many(env, reps, count, total):
     serve = os.path.join(d, "serve")
     bench = os.path.join(env.build, "bin", "installer_bench.exe")
     deltas = sorted(n for n in os.listdir(pkg) if n.endswith(".xz"))
+    with open(os.path.join(pkg, "spec.json"), encoding="utf-8") as f:
+        total_size = sum(v["size"] for v in json.load(f)["files"].values())
     curl, xz, xd3 = env.exe("curl.exe"), env.exe("xz.exe"), env.exe("xdelta3.exe")
     ours, ref, peaks = [], [], []
     ref_dir = os.path.join(d, "ref")
@@ -244,6 +276,7 @@ def case_many(env, reps, count, total):
             _, r = env.wine([bench, ng.base, env.win(target)])
             fields = dict(kv.split("=") for kv in r.stdout.decode().split())
             ours.append(float(fields["stages2to4"]))
+            assert installed_size(target) == total_size, "installer output differs"
             peaks.append(int(fields["peak_private"]))
             # Reference: every delta with one curl process, then xz + xdelta3
             # for each, driven by one cmd.exe so no Linux process start counts.
@@ -267,6 +300,9 @@ def case_many(env, reps, count, total):
                         env.win(os.path.join(ref_dir, "out", n + ".bin"))))
             t2, _ = env.wine(["cmd", "/c", env.win(bat)])
             ref.append(t1 + t2)
+            out = os.path.join(ref_dir, "out")
+            got = sum(os.path.getsize(os.path.join(out, n)) for n in os.listdir(out))
+            assert len(os.listdir(out)) == len(deltas) and got == total_size, "reference output differs"
     return ours, ref, peaks
 
 

@@ -84,6 +84,9 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   void ChooseFolder(const std::wstring& path);
 
  private:
+  static constexpr int kLineHeight = 20;  // every text and link row
+  static constexpr int kStatusY = 177;    // status line, or error line + retry link
+
   using Base = tessar::base::BaseObject;
   using Window = tessar::sys::WindowBase;
 

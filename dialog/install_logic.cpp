@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/text_helpers.h"
 #include "dialog/install_texts.h"
 
 namespace halcyte {
@@ -57,17 +58,6 @@ std::wstring PercentText(const wchar_t* prefix, double fraction) {
   std::swprintf(buf, sizeof(buf) / sizeof(buf[0]), L"%ls%d%%", prefix,
                 static_cast<int>(std::floor(fraction * 100)));
   return buf;
-}
-
-void ReplaceAppNameIn(std::wstring& text, const wchar_t* name) {
-  if (!name) return;
-  static const std::wstring token = L"APP_NAME";
-  const std::wstring value = name;
-  size_t pos = 0;
-  while ((pos = text.find(token, pos)) != std::wstring::npos) {
-    text.replace(pos, token.size(), value);
-    pos += value.size();
-  }
 }
 
 int ProgressValue(double fraction) {
@@ -126,12 +116,12 @@ PollOutcome EvaluateGamePoll(const GameSnapshot& s, const wchar_t* gameName) {
     o.fraction = Ratio(s.written, s.writeTotal);
     o.setStatus = true;
     o.status = PercentText(texts::kGameProgress, o.fraction);
-    ReplaceAppNameIn(o.status, gameName);
+    ReplaceAppName(o.status, gameName);
   } else if (s.stage == kGameStageDone) {
     o.fraction = 1;
     o.setStatus = true;
     o.status = texts::kGameDone;
-    ReplaceAppNameIn(o.status, gameName);
+    ReplaceAppName(o.status, gameName);
     o.mode = kModeFinished;
     o.finished = true;
   }

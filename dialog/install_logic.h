@@ -44,9 +44,6 @@ std::wstring FitPathText(const std::wstring& folder, const TextMeasure& measure)
 // prefix + floor(fraction * 100) + "%" (the "%s%d%%" line).
 std::wstring PercentText(const wchar_t* prefix, double fraction);
 
-// Replaces every APP_NAME by name; the search resumes after the inserted name.
-void ReplaceAppNameIn(std::wstring& text, const wchar_t* name);
-
 // floor(fraction * 10000): the progress bar and taskbar value.
 int ProgressValue(double fraction);
 

@@ -20,8 +20,8 @@ class HttpRequest {
  public:
   virtual ~HttpRequest() = default;
   // Request body hooks; the defaults send no body.
-  virtual size_t ReadBody(char* buffer, size_t length) { return 0; }
-  virtual bool GetBodySize(uint32_t* size) { return false; }
+  virtual size_t ReadBody(char* /*buffer*/, size_t /*length*/) { return 0; }
+  virtual bool GetBodySize(uint32_t* /*size*/) { return false; }
 
   void SetHeader(const std::string& name, const std::string& value) { headers[name] = value; }
   void RemoveHeader(const std::string& name) { headers.erase(name); }
@@ -34,7 +34,7 @@ class HttpResponse {
   virtual ~HttpResponse() = default;
   // Body sink. A result other than `length` makes libcurl abort the transfer.
   // The default discards the data.
-  virtual size_t Write(const char* data, size_t length) { return length; }
+  virtual size_t Write(const char* /*data*/, size_t length) { return length; }
 
   // Feeds one received header line (with its line terminator). A status line
   // sets status and version and empties the header map, so after redirects

@@ -5,9 +5,10 @@
 //   A-Z a-z 0-9 + - . _ and %XX with upper-case hex digits.
 // - A parsed URL prints to a text that parses back to the same fields, as
 //   long as the printed form can carry them: query names and values free of
-//   "&", "=", "#" and "%" (they are written as stored, not re-encoded), a
+//   "&", "=", "#", "%" and NUL (they are written as stored, not re-encoded), a
 //   path when there is a query or a fragment (else "?" and "#" land in the
-//   host), and a host without "@" when the user information is not written.
+//   host), and a host and port without "@" when the user information is not
+//   written (else the "@" reads as the end of user information).
 // - A package file address built from any delta name keeps the name inside
 //   one path segment of the package folder: no "/", "?" or "#" of its own.
 #include <cstddef>
@@ -49,6 +50,7 @@ bool PrintableQuery(const Url& url) {
   for (const auto& pair : url.query) {
     for (const std::string* s : {&pair.first, &pair.second}) {
       if (s->find_first_of("&=#%") != std::string::npos) return false;
+      if (s->find('\0') != std::string::npos) return false;
     }
   }
   return true;
@@ -60,7 +62,7 @@ void CheckRoundTrip(const std::string& text) {
   bool userWritten = !url.user.empty() && !url.password.empty();
   if (!PrintableQuery(url)) return;
   if (url.path.empty() && (!url.query.empty() || !url.fragment.empty())) return;
-  if (!userWritten && url.host.find('@') != std::string::npos) return;
+  if (!userWritten && (url.host + url.port).find('@') != std::string::npos) return;
 
   std::string printed = url.ToString();
   Url again;

@@ -115,11 +115,13 @@ target_host="$WINEPREFIX/drive_c/$(echo "${target#C:\\}" | tr '\\' '/')"
 client_pid=$!
 if client_window="$(wait_window "Tollivo Client $version")"; then
   echo "the client is running: window \"Tollivo Client $version\""
-  xdotool windowclose "$client_window" 2>/dev/null || kill "$client_pid" 2>/dev/null || true
-  wait "$client_pid" 2>/dev/null || true
+  # Close it again: ask its window to go, then make sure the process went.
+  xdotool windowkill "$client_window" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$client_pid" 2>/dev/null || true
 else
   echo "the client did not show its window" >&2
-  kill "$client_pid" 2>/dev/null || true
+  kill -9 "$client_pid" 2>/dev/null || true
   exit 1
 fi
 say "Done"

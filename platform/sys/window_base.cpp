@@ -28,10 +28,14 @@ void WindowBase::Destroy() {
 bool WindowBase::Send(WindowMessage& m) {
   if (handle_ == nullptr) return false;
   // Cleared first so that an error left over from earlier calls is not
-  // mistaken for a failed send.
+  // mistaken for a failed send. Handlers run inside the send may set the
+  // same error codes (a system call of theirs failing); once the window
+  // procedure has seen the message, the send itself succeeded.
   SetLastError(ERROR_SUCCESS);
+  const unsigned before = dispatched_;
   m.result = SendMessageW(handle_, m.message, m.wParam, m.lParam);
   const DWORD error = GetLastError();
+  if (dispatched_ != before) return true;
   return error != ERROR_ACCESS_DENIED && error != ERROR_INVALID_WINDOW_HANDLE;
 }
 

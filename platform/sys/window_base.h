@@ -71,8 +71,10 @@ class WindowBase : public Window {
   // DestroyWindow if a window exists (onDestroy runs, the handle clears).
   void Destroy();
 
-  // SendMessageW into m.result. False without a window, or when the last
-  // error afterwards is ERROR_ACCESS_DENIED or ERROR_INVALID_WINDOW_HANDLE.
+  // SendMessageW into m.result. False without a window, or when the
+  // message never reached the window procedure and the last error is
+  // ERROR_ACCESS_DENIED or ERROR_INVALID_WINDOW_HANDLE. (An error that the
+  // handlers themselves left behind does not count as a failed send.)
   bool Send(WindowMessage& m);
 
   // Routes one message to its event; fills m.result. Always true.
@@ -125,6 +127,8 @@ class WindowBase : public Window {
   LRESULT DefaultProc(const WindowMessage& m);
 
  private:
+  friend LRESULT CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM);
+
   void OnMouseMessage(WindowMessage& m);
   void OnKeyMessage(WindowMessage& m);
   void OnCreateMessage(WindowMessage& m);
@@ -136,6 +140,8 @@ class WindowBase : public Window {
   void UpdateShowState();
   void ApplyCursor();
   void Raise(Handler<EventArgs&>* handler);
+
+  unsigned dispatched_ = 0;  // messages WindowProc handed to this object
 };
 
 }  // namespace tessar::sys

@@ -53,6 +53,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   m.message = message;
   m.wParam = wParam;
   m.lParam = lParam;
+  ++window->dispatched_;
   window->HandleMessage(m);
   return m.result;
 }

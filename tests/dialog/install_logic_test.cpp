@@ -64,17 +64,6 @@ TEST(PercentTextTest, FloorsAndFormats) {
   EXPECT_EQ(PercentText(L"正在安装客户端：", 1.0), L"正在安装客户端：100%");
 }
 
-TEST(ReplaceAppNameTest, EveryOccurrenceOnce) {
-  std::wstring t = L"《APP_NAME》和APP_NAME";
-  ReplaceAppNameIn(t, L"APP_NAME!");
-  EXPECT_EQ(t, L"《APP_NAME!》和APP_NAME!");
-  std::wstring u = L"no token";
-  ReplaceAppNameIn(u, L"x");
-  EXPECT_EQ(u, L"no token");
-  ReplaceAppNameIn(t, nullptr);
-  EXPECT_EQ(t, L"《APP_NAME!》和APP_NAME!");
-}
-
 struct ClientCase {
   ClientSnapshot snap;
   bool hasGame;

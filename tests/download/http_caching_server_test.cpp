@@ -47,7 +47,9 @@ TEST_F(FetchTest, NewFileInMissingFoldersWithoutIfModifiedSince) {
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(expected, ReadAll(target));
   EXPECT_EQ(static_cast<uint64_t>(kPageTime), FileTime(target));
-  if (HasRequestLog()) EXPECT_EQ("null", LogField(LastLogLine("/page.txt"), "if_modified_since"));
+  if (HasRequestLog()) {
+    EXPECT_EQ("null", LogField(LastLogLine("/page.txt"), "if_modified_since"));
+  }
   EXPECT_GE(cb.calls, 1);
   EXPECT_EQ(expected.size(), cb.last.received);
   EXPECT_EQ(expected.size(), cb.last.total);

@@ -157,7 +157,11 @@ def test_reinstall_replaces_uninstaller_copy(env):
     FIX.fresh()
     nginx = FIX.server()
     guids = []
-    for _ in range(2):
+    for n in range(2):
+        if n == 1:
+            # A longer file in the way must end up with exactly the new content.
+            with open(os.path.join(env.host(install_dir(case)), "1.0.0.0", "data", "readme.txt"), "ab") as f:
+                f.write(b"x" * 100000)
         probe = Probe(env, "client", nginx.base, install_dir(case))
         probe.send("start")
         assert probe.wait_done_or_error(DONE) == (DONE, 0)

@@ -275,6 +275,10 @@ class Runner:
         rc, out = self.blockget(b + "/b4m.bin", "err.bin")
         self.check(rc == (-1 & 0xFF), "500 on the probe: -1", out)
 
+        # Target below a file: cannot be created.
+        rc, out = self.blockget(b + "/b4m1.bin", "b4m1.bin\\below.bin")
+        self.check(rc == (-5 & 0xFF), "target cannot be created: -5", out)
+
         # Redirected probe: blocks go to the final address.
         self.reset_server()
         os.remove(os.path.join(self.out, "b4m.bin"))

@@ -13,11 +13,17 @@
 //   installer_probe readlink LINKPATH           the link's target, arguments,
 //                                               working folder, description,
 //                                               one per line
+//   installer_probe keyacl KEY read|full        replaces the access list of the
+//                                               registry key (Win32 object name,
+//                                               MACHINE\...) by one entry for
+//                                               Everyone: read only, or full
 //   installer_probe lock PATH                   holds PATH open, sharing it for
 //                                               reading only, until stdin ends
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +166,28 @@ int ReadLink(const char* path) {
   return result;
 }
 
+int KeyAcl(const char* key, const std::string& mode) {
+  PSID everyone = nullptr;
+  if (!ConvertStringSidToSidW(L"S-1-1-0", &everyone)) return 2;
+  EXPLICIT_ACCESSW entry = {};
+  entry.grfAccessPermissions = mode == "read" ? KEY_READ : KEY_ALL_ACCESS;
+  entry.grfAccessMode = SET_ACCESS;
+  entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  BuildTrusteeWithSidW(&entry.Trustee, everyone);
+  PACL acl = nullptr;
+  DWORD r = SetEntriesInAclW(1, &entry, nullptr, &acl);
+  if (r == ERROR_SUCCESS) {
+    std::wstring name = Utf8ToWide(key);
+    r = SetNamedSecurityInfoW(&name[0], SE_REGISTRY_KEY,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr);
+    LocalFree(acl);
+  }
+  LocalFree(everyone);
+  Say(tessar::utils::FormatString("keyacl %lu", r));
+  return r == ERROR_SUCCESS ? 0 : 1;
+}
+
 int Lock(const char* path) {
   // Readers are let in (as with a running program's image), writers and
   // deleters are not.
@@ -215,5 +243,6 @@ int main() {
   }
   if (mode == "readlink") return ReadLink(argv[2]);
   if (mode == "lock") return Lock(argv[2]);
+  if (mode == "keyacl" && argc >= 4) return KeyAcl(argv[2], argv[3]);
   return 64;
 }

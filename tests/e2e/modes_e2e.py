@@ -55,6 +55,9 @@ class Fixture:
                     time.sleep(1)
                     break
         docs = os.path.join(env.drive_c, "users", env.user, "Documents")
+        # Wine may link Documents to the host's home; never install there.
+        if os.path.islink(docs) or os.path.islink(env.desktop()):
+            raise SystemExit("the prefix's shell folders point outside it (see scripts/wine-prefix.sh)")
         self.install_host = os.path.join(docs, "TollivoManager")
         self.install_win = "C:\\users\\%s\\Documents\\TollivoManager" % env.user
 

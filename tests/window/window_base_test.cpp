@@ -401,3 +401,25 @@ TEST(WindowBaseTest, SendReportsAWindowThatIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowBaseTest, ErrorsLeftByHandlersDoNotFailTheSend) {
+  class Clobber : public window_test::EventHandler<tessar::sys::MessageArgs&> {
+   public:
+    void Invoke(window_test::BaseObject*, tessar::sys::MessageArgs& args) override {
+      SetLastError(error);
+      args.handled = true;
+    }
+    DWORD error = ERROR_INVALID_WINDOW_HANDLE;
+  } clobber;
+  window_test::WindowBase window;
+  window.onMessage = &clobber;
+  ASSERT_TRUE(window_test::CreateTestWindow(window, 10, 10, 100, 100));
+  tessar::sys::WindowMessage m{WM_APP + 3, 0, 0, 0};
+  EXPECT_TRUE(window.Send(m));
+  clobber.error = ERROR_ACCESS_DENIED;
+  EXPECT_TRUE(window.Send(m));
+}
+
+}  // namespace

@@ -20,6 +20,10 @@ class WindowInputTest : public ::testing::Test {
     rec_.Attach(window_);
     rec_.Clear();
   }
+  void TearDown() override {
+    MoveMouseTo(1000, 740);  // keep the pointer away from later tests' windows
+    PumpFor(50);
+  }
 
   std::vector<std::string> MouseLog() const {
     std::vector<std::string> out;

@@ -1,0 +1,96 @@
+// download_profile.exe LIST SLEEPMS
+// Profiles the installers' delta download loop: LIST holds lines
+// "URL SIZE PATH"; every file is fetched with one BlockDownloader in the
+// installers' calling order (Step, progress, alertable sleep of SLEEPMS, then
+// Close and a 1 ms pause per file). Reports, from QueryPerformanceCounter,
+// the time spent inside Step split by the downloader's state, the time spent
+// in the sleeps, and the number of Step calls, so the cost of each part of
+// the loop can be read off directly.
+#include <windows.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "download/block_downloader.h"
+#include "platform/sys/alertable.h"
+
+namespace {
+
+struct Item {
+  std::string url;
+  uint64_t size = 0;
+  std::string path;
+};
+
+int64_t Now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: download_profile LIST SLEEPMS\n");
+    return 2;
+  }
+  std::vector<Item> items;
+  std::ifstream list(argv[1]);
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    Item item;
+    if (fields >> item.url >> item.size >> item.path) items.push_back(item);
+  }
+  const int sleepMs = std::atoi(argv[2]);
+  LARGE_INTEGER freq;
+  QueryPerformanceFrequency(&freq);
+  const double tick = 1.0 / static_cast<double>(freq.QuadPart);
+
+  int64_t stepTime[3] = {}, sleepTime = 0, pauseTime = 0, closeTime = 0;
+  uint64_t steps[3] = {};
+  const int64_t start = Now();
+  tessweb::BlockDownloader downloader;
+  for (const Item& item : items) {
+    downloader.url = item.url;
+    downloader.path = item.path;
+    downloader.size = item.size;
+    int r;
+    for (;;) {
+      int state = downloader.state();
+      int64_t t0 = Now();
+      r = downloader.Step();
+      int64_t t1 = Now();
+      stepTime[state] += t1 - t0;
+      ++steps[state];
+      if (r != tessweb::BlockDownloader::kContinue) break;
+      (void)downloader.GetProgress();
+      tessar::sys::AlertableSleep(sleepMs);
+      sleepTime += Now() - t1;
+    }
+    if (r != tessweb::BlockDownloader::kComplete) {
+      std::fprintf(stderr, "failed %d: %s\n", r, item.url.c_str());
+      return 3;
+    }
+    int64_t t2 = Now();
+    downloader.Close();
+    int64_t t3 = Now();
+    tessar::sys::AlertableSleep(1);
+    closeTime += t3 - t2;
+    pauseTime += Now() - t3;
+  }
+  const int64_t total = Now() - start;
+  std::printf("files=%u total=%.3f\n", static_cast<unsigned>(items.size()), total * tick);
+  static const char* kNames[3] = {"new", "probing", "downloading"};
+  for (int i = 0; i < 3; ++i) {
+    std::printf("step[%s] calls=%" PRIu64 " time=%.3f\n", kNames[i], steps[i], stepTime[i] * tick);
+  }
+  std::printf("sleep(%d) time=%.3f close=%.3f pause(1) time=%.3f\n", sleepMs, sleepTime * tick,
+              closeTime * tick, pauseTime * tick);
+  return 0;
+}

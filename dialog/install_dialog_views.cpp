@@ -1,0 +1,162 @@
+// InstallDialog: building the view tree (layout, texts, fonts, pictures) and
+// the install folder with its path line.
+#include <windows.h>
+
+#include <cmath>
+
+#include "app/shell_helpers.h"
+#include "dialog/install_dialog.h"
+#include "dialog/install_texts.h"
+#include "platform/sys/registry.h"
+#include "platform/utils/text.h"
+
+namespace halcyte {
+namespace {
+
+constexpr uint32_t kGrey = 0xFF666666u;
+constexpr uint32_t kLinkGreen = 0xFF75AE00u;
+
+void MakeFont(ui::ArvTextStyle& font, int size, int alignment) {
+  font.size = size;
+  font.alignment = alignment;
+  font.encoding = 1;
+  font.antiAlias = 1;
+  font.lcdText = 1;
+  font.SetFaceName(texts::kFontFaceUtf8);
+  font.style = 0;
+  font.color = 0xFF000000u;
+  font.underline = 0;
+}
+
+}  // namespace
+
+// ---- Building the views ----
+
+bool InstallDialog::InitUI() {
+  ui::ArvView* order[] = {&logo_,         &installButton_, &closeButton_, &launchButton_,
+                          &pathText_,     &agreementText_, &changeLink_,  &termsLink_,
+                          &progressBar_,  &statusText_,    &errorText_,   &retryLink_};
+  for (ui::ArvView* v : order) host_.AddChild(v);
+
+  MakeFont(fontA_, 12, 0);
+  MakeFont(fontB_, 12, 1);
+  MakeFont(fontC_, 24, 1);
+
+  pathText_.style = fontA_;
+  pathText_.textColor = kGrey;
+  pathText_.SetText(texts::kInstallTo);
+  agreementText_.style = fontA_;
+  agreementText_.textColor = kGrey;
+  agreementText_.SetText(texts::kAgreement);
+  for (ui::HyperLink* link : {&changeLink_, &termsLink_, &retryLink_}) {
+    link->backgroundColor = 0;
+    link->style = fontA_;
+    link->textColor = kLinkGreen;
+  }
+  statusText_.style = fontB_;
+  statusText_.textColor = kGrey;
+  statusText_.SetText(texts::kPreparing);
+  statusText_.SetVisible(false);
+  errorText_.style = fontA_;
+  errorText_.textColor = kGrey;
+  errorText_.SetVisible(false);
+
+  installButton_.caption = texts::kInstall;
+  installButton_.captionStyle = fontC_;
+  launchButton_.caption = texts::kLaunch;
+  launchButton_.captionStyle = fontC_;
+  launchButton_.SetVisible(false);
+  const void* png = nullptr;
+  DWORD pngSize = 0;
+  if (LoadPngResource(L"RES\\CLOSE", png, pngSize)) {
+    closeButton_.SetBackgroundPng(png, static_cast<int>(pngSize));
+  }
+
+  installButton_.listener = &installAdapter_;
+  closeButton_.listener = &closeAdapter_;
+  launchButton_.listener = &launchAdapter_;
+  changeLink_.listener = &changeAdapter_;
+  termsLink_.listener = &termsAdapter_;
+  retryLink_.listener = &retryAdapter_;
+
+  if (LoadPngResource(L"RES\\LOGO", png, pngSize)) {
+    logo_.SetPng(png, static_cast<int>(pngSize));
+  }
+
+  SetUpLink(changeLink_, texts::kChange);
+  SetUpLink(termsLink_, texts::kTerms);
+  SetUpLink(retryLink_, texts::kRetry);
+  retryLink_.SetVisible(false);
+
+  progressBar_.minimum = 0;
+  progressBar_.maximum = kProgressRange;
+  progressBar_.value = 0;
+  progressBar_.SetVisible(false);
+  progressBar_.SetEnabled(true);
+
+  logo_.SetPosition(95, 58);
+  logo_.SetSize(260, 80);
+  closeButton_.SetPosition(434, 4);
+  closeButton_.SetSize(12, 12);
+  installButton_.SetPosition(123, 206);
+  installButton_.SetSize(204, 62);
+  launchButton_.SetPosition(123, 206);
+  launchButton_.SetSize(204, 62);
+  pathText_.SetPosition(71, 166);
+  pathText_.SetSize(285, kLineHeight);
+  changeLink_.SetPosition(355, 166);
+  TextLinkRow agreement = CentreTextLinkRow(Measure(texts::kAgreement), Measure(texts::kTerms));
+  agreementText_.SetPosition(agreement.textX, 278);
+  agreementText_.SetSize(agreement.textWidth, kLineHeight);
+  termsLink_.SetPosition(agreement.linkX, 278);
+  progressBar_.SetPosition(60, 220);
+  progressBar_.SetSize(330, 32);
+  statusText_.SetPosition(60, kStatusY);
+  statusText_.SetSize(330, kLineHeight);
+  errorText_.SetPosition(0, kStatusY);
+  retryLink_.SetPosition(0, kStatusY);
+
+  LoadDefaultFolder();
+  return true;
+}
+
+void InstallDialog::SetUpLink(ui::HyperLink& link, const wchar_t* text) {
+  std::wstring t = text;
+  link.SetSize(Measure(t) + 5, kLineHeight);
+  link.SetText(text);
+  link.AddLink(0, static_cast<int>(t.size()) - 1, nullptr);
+}
+
+int InstallDialog::Measure(const std::wstring& text) const {
+  ui::Paint paint = fontA_.MakePaint();
+  float w = paint.MeasureText(text.c_str(), text.size());
+  return static_cast<int>(std::floor(w + 0.5f));
+}
+
+// ---- Install folder ----
+
+void InstallDialog::LoadDefaultFolder() {
+  HKEY key = nullptr;
+  if (tessar::sys::RegOpen("r", key, texts::kUninstallKey)) {
+    std::string location;
+    tessar::sys::RegGetString(location, key, "InstallLocation");
+    RegCloseKey(key);
+    installFolder_ = ApplyFolderRule(tessar::utils::Utf8ToWide(location));
+  } else {
+    std::wstring programFiles;
+    GetKnownFolder(programFiles, kFolderProgramFiles);
+    installFolder_ = programFiles + L"\\" + texts::kProductFolder;
+  }
+  RefreshPathText();
+}
+
+void InstallDialog::RefreshPathText() {
+  pathText_.SetText(FitPathText(installFolder_, [this](const std::wstring& t) { return Measure(t); }).c_str());
+}
+
+void InstallDialog::ChooseFolder(const std::wstring& path) {
+  installFolder_ = ApplyFolderRule(path);
+  RefreshPathText();
+}
+
+}  // namespace halcyte
