@@ -344,6 +344,19 @@ def test_locked_launcher(env):
     retry_to_done(env, case, probe)
 
 
+def test_uninstall_key_read_only(env):
+    case = "keyro"
+    clean(env, case)
+    FIX.fresh()
+    env.reg_set(UNINSTALL_KEY, "DisplayName", "older")
+    env.key_acl(UNINSTALL_KEY, "read")
+    try:
+        probe = run_to_error(env, case, FIX.server().base, 7, stage=1)
+    finally:
+        env.key_acl(UNINSTALL_KEY, "full")
+    retry_to_done(env, case, probe)
+
+
 # --- Stop ---------------------------------------------------------------------
 
 def test_stop_before_start(env):
@@ -436,6 +449,7 @@ CASES = [
     test_hash_mismatch,
     test_delta_deleted_before_rebuild,
     test_locked_launcher,
+    test_uninstall_key_read_only,
     test_stop_before_start,
     test_stop_during_downloads,
     test_stop_during_long_patch,

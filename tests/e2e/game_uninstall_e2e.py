@@ -167,6 +167,23 @@ def test_game_without_nil_delta(env):
     probe.close()
 
 
+def test_game_product_key_read_only(env):
+    lib = "C:\\e2e\\lib7"
+    shutil.rmtree(env.host(lib), ignore_errors=True)
+    env.reg_set(PRODUCT_KEY, "LibraryPath", lib)
+    FIX.package("C:\\e2e\\gamepkg")
+    env.key_acl(PRODUCT_KEY, "read")
+    try:
+        probe = game_probe(env, "C:\\e2e\\gamepkg", FIX.nginx.base)
+        assert probe.wait_done_or_error(GAME_DONE) == (1, 5)
+        assert "GameInstaller Stage = 1 Err = 5" in env.log_text(LOG)
+    finally:
+        env.key_acl(PRODUCT_KEY, "full")
+    assert probe.retry(GAME_DONE) == (GAME_DONE, 0)
+    probe.close()
+    same_tree(FIX.game_src, env.host(lib + "\\temp"))
+
+
 def test_game_read_only_package_folder(env):
     """No NIL_FILE and no way to create it: every rebuild fails at
     SetStream with error 3."""
@@ -273,6 +290,7 @@ CASES = [
     test_game_missing_then_restored_delta,
     test_game_corrupt_delta_and_hash,
     test_game_without_nil_delta,
+    test_game_product_key_read_only,
     test_game_read_only_package_folder,
     test_uninstall_full_removal,
     test_uninstall_launcher_in_use,

@@ -121,6 +121,13 @@ class Env:
     def reg_set(self, key, value, data):
         self.wine("reg", "add", key, "/v", value, "/d", data, "/f")
 
+    def key_acl(self, key, mode):
+        """Replaces a key's access list by one entry for Everyone: "read" or
+        "full". key is a registry path "HKLM\\..."."""
+        name = "MACHINE\\" + key.split("\\", 1)[1]
+        r = self.wine(self.probe_exe, "keyacl", name, mode)
+        assert r.stdout.decode().strip() == "keyacl 0", r.stdout
+
     def installed_programs(self):
         r = self.wine("uninstaller", "--list")
         return r.stdout.decode("utf-8", "replace")
