@@ -153,6 +153,10 @@ def xpatch_seeds():
             seeds.append(b"\x0b\x05" + vcdiff)   # cancelled after 2 steps, short reads
         seeds.append(b"\x01\x00")               # empty VCDIFF: no window, a failure
         seeds.append(b"\x00\x00" + b"\xfd7zXZ\x00garbage")
+        # A VCDIFF header declaring a 3.4 GB application header: xdelta3
+        # asks for that much memory before reading it.
+        seeds.append(bytes.fromhex("0100d6c3c400048cf4919100010108cb000101"
+                                   "08cb86ff807886ff80010078 02".replace(" ", "")))
         return seeds
     finally:
         shutil.rmtree(tmp)
