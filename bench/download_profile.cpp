@@ -1,4 +1,4 @@
-// download_profile.exe LIST SLEEPMS
+// download_profile.exe LIST SLEEPMS [detail]
 // Profiles the installers' delta download loop: LIST holds lines
 // "URL SIZE PATH"; every file is fetched with one BlockDownloader in the
 // installers' calling order (Step, progress, alertable sleep of SLEEPMS, then
@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "download/block_connection.h"
 #include "download/block_downloader.h"
+#include "download/block_map.h"
 #include "platform/sys/alertable.h"
 
 namespace {
@@ -35,8 +37,70 @@ int64_t Now() {
 
 }  // namespace
 
+int Detail(const std::vector<Item>& items, double tick) {
+  enum { kRunning, kDone, kCreate, kWrite, kRemove, kCount };
+  static const char* kNames[kCount] = {"poll running", "poll done", "map create",
+                                       "block write", "index remove+close"};
+  int64_t time[kCount] = {};
+  uint64_t calls[kCount] = {};
+  const int64_t start = Now();
+  tessweb::BlockConnection c;
+  for (const Item& item : items) {
+    tessweb::BlockMap map;
+    for (int head = 1; head >= 0; --head) {
+      if (head) {
+        c.request().RemoveHeader("Range");
+        c.block().SetLimit(0);
+      } else {
+        char range[64];
+        std::snprintf(range, sizeof(range), "bytes=0-%" PRIu64, item.size - 1);
+        c.request().SetHeader("Range", range);
+        c.block().SetLimit(item.size);
+      }
+      c.Start(item.url.c_str(), head != 0);
+      for (;;) {
+        uint32_t received = 0;
+        int64_t t0 = Now();
+        int r = c.Poll(&received);
+        int64_t dt = Now() - t0;
+        if (r == tessweb::BlockConnection::kPollRunning) {
+          time[kRunning] += dt;
+          ++calls[kRunning];
+          continue;
+        }
+        time[kDone] += dt;
+        ++calls[kDone];
+        if (r != tessweb::BlockConnection::kPollDone) return 3;
+        break;
+      }
+      int64_t t0 = Now();
+      if (head) {
+        if (!map.Create(item.path.c_str(), item.size)) return 3;
+        time[kCreate] += Now() - t0;
+        ++calls[kCreate];
+      } else {
+        if (!map.WriteBlock(0, c.block().data(), c.block().size())) return 3;
+        time[kWrite] += Now() - t0;
+        ++calls[kWrite];
+        t0 = Now();
+        map.RemoveIndex();
+        map.Close();
+        time[kRemove] += Now() - t0;
+        ++calls[kRemove];
+      }
+      c.Reset();
+    }
+  }
+  std::printf("detail files=%u total=%.3f\n", static_cast<unsigned>(items.size()),
+              (Now() - start) * tick);
+  for (int i = 0; i < kCount; ++i) {
+    std::printf("  %-20s calls=%" PRIu64 " time=%.3f\n", kNames[i], calls[i], time[i] * tick);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  if (argc != 3 && argc != 4) {
     std::fprintf(stderr, "usage: download_profile LIST SLEEPMS\n");
     return 2;
   }
@@ -51,6 +115,7 @@ int main(int argc, char** argv) {
   LARGE_INTEGER freq;
   QueryPerformanceFrequency(&freq);
   const double tick = 1.0 / static_cast<double>(freq.QuadPart);
+  if (argc == 4) return Detail(items, tick);
 
   int64_t stepTime[3] = {}, sleepTime = 0, pauseTime = 0, closeTime = 0;
   uint64_t steps[3] = {};

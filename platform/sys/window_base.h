@@ -4,7 +4,11 @@
 // Ownership: the object must outlive its native window (the window
 // procedure reaches it through the window's user data). Handlers in the
 // on... slots are not owned; the owner assigns them directly and keeps
-// them alive while the window exists. The window draws nothing itself:
+// them alive while the window exists. Mind the order of destruction: the
+// destructor destroys a window that still exists, and that raises
+// onDestroy (and may raise activation and focus events), so handlers must
+// outlive the window object or the owner calls Destroy() first. The
+// window draws nothing itself:
 // its owner paints in onPaint (without a handler the update area is
 // filled white).
 //

@@ -50,6 +50,7 @@ TEST(DialogBaseTest, RejectWithoutHandlerEndsWithMinusOne) {
     PostMessageW(dialog.GetHandle(), WM_NULL, 0, 0);
   });
   dialog.onMessage = &app;
+  DestroyAtExit guard(dialog);
   PostMessageW(dialog.GetHandle(), WM_APP, 0, 0);
   EXPECT_EQ(dialog.ShowModal(), -1);
   EXPECT_TRUE(dialog.ended);
@@ -74,6 +75,7 @@ TEST(DialogBaseTest, ModalRunDisablesTheOwnerAndActivatesItAfterwards) {
     PostMessageW(dialog.GetHandle(), WM_NULL, 0, 0);
   });
   dialog.onMessage = &app;
+  DestroyAtExit guard(dialog);
   dialog.result = 5;
   PostMessageW(dialog.GetHandle(), WM_APP, 0, 0);
   EXPECT_EQ(dialog.ShowModal(), 0);
@@ -113,8 +115,8 @@ TEST(DialogBaseTest, ConnectedHandlersReplaceTheDefaultEnd) {
 }
 
 TEST(DialogBaseTest, SystemCloseCommandIsSwallowed) {
-  DialogBase dialog;
   CountingClose close;
+  DialogBase dialog;
   dialog.onClose = &close;
   ASSERT_TRUE(CreateTestWindow(dialog, 100, 100, 200, 150, kDialogStyle | WS_VISIBLE));
   WindowMessage m{WM_SYSCOMMAND, SC_CLOSE, 0, 77};
@@ -142,6 +144,7 @@ TEST(DialogBaseTest, AltF4IsIgnoredByADialogOnly) {
   CountingClose plainClose;
   ASSERT_TRUE(CreateTestWindow(plain, 100, 100, 200, 150, kDialogStyle | WS_VISIBLE));
   plain.onClose = &plainClose;
+  DestroyAtExit plainGuard(plain);
   Focus(plain.GetHandle());
   altF4();
   EXPECT_TRUE(PumpUntil([&] { return plainClose.calls > 0; }));
@@ -151,6 +154,7 @@ TEST(DialogBaseTest, AltF4IsIgnoredByADialogOnly) {
   CountingClose dialogClose;
   ASSERT_TRUE(CreateTestWindow(dialog, 100, 100, 200, 150, kDialogStyle | WS_VISIBLE));
   dialog.onClose = &dialogClose;
+  DestroyAtExit dialogGuard(dialog);
   Focus(dialog.GetHandle());
   altF4();
   PumpFor(300);
@@ -165,6 +169,7 @@ TEST(DialogBaseTest, QuitMessageEndsTheModalRun) {
   ASSERT_TRUE(CreateTestWindow(dialog, 100, 100, 200, 150, kDialogStyle, &owner));
   AppMessages app([&](WPARAM) { PostQuitMessage(5); });
   dialog.onMessage = &app;
+  DestroyAtExit guard(dialog);
   dialog.result = 9;
   PostMessageW(dialog.GetHandle(), WM_APP, 0, 0);
   EXPECT_EQ(dialog.ShowModal(), 9);  // result untouched
@@ -199,6 +204,8 @@ TEST(DialogBaseTest, NestedDialogRunsOnTheSameLoop) {
   });
   outer.onMessage = &outerApp;
   inner.onMessage = &innerApp;
+  DestroyAtExit innerGuard(inner);
+  DestroyAtExit outerGuard(outer);
   PostMessageW(outer.GetHandle(), WM_APP, 0, 0);
   EXPECT_EQ(outer.ShowModal(), 0);
   ASSERT_NE(outerLoop, nullptr);
@@ -217,6 +224,7 @@ TEST(DialogBaseTest, DestroyedDialogEndsItsModalRun) {
     PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
   });
   dialog.onMessage = &app;
+  DestroyAtExit guard(dialog);
   dialog.result = 4;
   PostMessageW(dialog.GetHandle(), WM_APP, 0, 0);
   EXPECT_EQ(dialog.ShowModal(), 4);

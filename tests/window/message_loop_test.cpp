@@ -101,6 +101,7 @@ TEST_F(LoopFixture, DoneFlagWaitsForTheNextInput) {
     done = true;
   });
   window_.onMessage = &app;
+  DestroyAtExit guard(window_);
   volatile LONG late = 0;
   HWND hwnd = window_.GetHandle();
   Post(WM_APP);
@@ -121,6 +122,7 @@ TEST_F(LoopFixture, QuitEndsTheRunAndStaysQueued) {
   bool done = false;
   AppMessages app([&](WPARAM) { PostQuitMessage(5); });
   window_.onMessage = &app;
+  DestroyAtExit guard(window_);
   Post(WM_APP);
   EXPECT_EQ(RunLoop(loop_, done), 5);
   EXPECT_EQ(loop_.depth, 0);
@@ -145,6 +147,7 @@ TEST_F(LoopFixture, QuitEndsEveryNestedRun) {
     }
   });
   window_.onMessage = &app;
+  DestroyAtExit guard(window_);
   Post(WM_APP, 0);
   EXPECT_EQ(RunLoop(loop_, outerDone), 9);
   EXPECT_EQ(innerDepth, 2);
@@ -165,6 +168,7 @@ TEST_F(LoopFixture, CurrentLoopIsSetWhileRunning) {
     Post(WM_NULL);  // the next input ends the run
   });
   window_.onMessage = &app;
+  DestroyAtExit guard(window_);
   EXPECT_EQ(CurrentLoop(), nullptr);
   Post(WM_APP);
   EXPECT_EQ(RunLoop(loop_, done), 0);
@@ -178,12 +182,14 @@ TEST_F(LoopFixture, MessagesLeftAfterTheRunAreDispatchedUntranslated) {
   bool done = false;
   Recorder rec;
   rec.Attach(window_);
+  DestroyAtExit recGuard(window_);
   AppMessages app([&](WPARAM) {
     done = true;
     Post(WM_KEYDOWN, 'A');
     Post(WM_TIMER, 4);
   });
   window_.onMessage = &app;
+  DestroyAtExit guard(window_);
   Post(WM_APP);
   EXPECT_EQ(RunLoop(loop_, done), 0);
   // Both were dispatched before RunLoop returned...
@@ -200,11 +206,13 @@ TEST_F(LoopFixture, LoopTranslatesKeysWhileRunning) {
   bool done = false;
   Recorder rec;
   rec.Attach(window_);
+  DestroyAtExit recGuard(window_);
   AppMessages app([&](WPARAM) {
     done = true;
     Post(WM_NULL);
   });
   window_.onMessage = &app;
+  DestroyAtExit guard(window_);
   Post(WM_KEYDOWN, 'A');
   // The character that translation posts comes after this one.
   Post(WM_APP);
@@ -226,6 +234,7 @@ TEST_F(LoopFixture, TimeoutSourceSetsTheWaits) {
   bool done = false;
   AppMessages app([&](WPARAM) { done = true; });
   window_.onMessage = &app;
+  DestroyAtExit guard(window_);
   HWND hwnd = window_.GetHandle();
   std::thread poster([&] {
     Sleep(300);

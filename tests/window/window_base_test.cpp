@@ -27,8 +27,8 @@ class Refuser : public EventHandler<CancelArgs&> {
 };
 
 TEST(WindowBaseTest, CreationRaisesCreateMoveSizeAndStoresGeometry) {
-  WindowBase window;
   Recorder rec;
+  WindowBase window;
   rec.Attach(window);
   ASSERT_TRUE(CreateTestWindow(window, 40, 50, 320, 240));
   ASSERT_NE(window.GetHandle(), nullptr);
@@ -59,9 +59,9 @@ TEST(WindowBaseTest, CancelledCreationFails) {
 }
 
 TEST(WindowBaseTest, CancelledCloseKeepsTheWindow) {
-  WindowBase window;
   Refuser refuser;
   Recorder rec;
+  WindowBase window;
   rec.Attach(window);
   window.onClose = &refuser;
   ASSERT_TRUE(CreateTestWindow(window, 10, 10, 200, 150));
@@ -75,8 +75,8 @@ TEST(WindowBaseTest, CancelledCloseKeepsTheWindow) {
 }
 
 TEST(WindowBaseTest, CloseWithoutHandlerDestroysAndUnbinds) {
-  WindowBase window;
   Recorder rec;
+  WindowBase window;
   rec.Attach(window);
   window.onClose = nullptr;
   ASSERT_TRUE(CreateTestWindow(window, 10, 10, 200, 150));
@@ -194,8 +194,8 @@ TEST(WindowBaseTest, ActivationValues) {
                       {WA_CLICKACTIVE, tessar::sys::kClickActive},
                       {MAKEWPARAM(WA_ACTIVE, 1), tessar::sys::kActive},
                       {7, tessar::sys::kInactive}};
-  WindowBase window;
   Recorder rec;
+  WindowBase window;
   ASSERT_TRUE(CreateTestWindow(window, 10, 10, 200, 150));
   rec.Attach(window);
   for (const Row& row : rows) {
@@ -208,8 +208,8 @@ TEST(WindowBaseTest, ActivationValues) {
 }
 
 TEST(WindowBaseTest, EnableDisableAndTimerEvents) {
-  WindowBase window;
   Recorder rec;
+  WindowBase window;
   ASSERT_TRUE(CreateTestWindow(window, 10, 10, 200, 150));
   rec.Attach(window);
   EnableWindow(window.GetHandle(), FALSE);
@@ -225,8 +225,8 @@ TEST(WindowBaseTest, EnableDisableAndTimerEvents) {
 }
 
 TEST(WindowBaseTest, PaintGivesTheUpdateRectangle) {
-  WindowBase window;
   Recorder rec;
+  WindowBase window;
   ASSERT_TRUE(CreateTestWindow(window, 10, 10, 200, 150));
   UpdateWindow(window.GetHandle());
   rec.Attach(window);
@@ -253,8 +253,8 @@ TEST(WindowBaseTest, PaintWithoutHandlerValidates) {
 }
 
 TEST(WindowBaseTest, PositionChangesRaiseMoveAndSizeOnce) {
-  WindowBase window;
   Recorder rec;
+  WindowBase window;
   ASSERT_TRUE(CreateTestWindow(window, 10, 10, 200, 150));
   rec.Attach(window);
   SetWindowPos(window.GetHandle(), nullptr, 30, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
@@ -289,9 +289,9 @@ class ChangeHandler : public EventHandler<ChangeArgs&> {
 };
 
 TEST(WindowBaseTest, MovingAndSizingHandlersChangeOrRefuse) {
-  WindowBase window;
   ChangeHandler moving;
   ChangeHandler sizing;
+  WindowBase window;
   ASSERT_TRUE(CreateTestWindow(window, 10, 10, 200, 150));
   window.onMoving = &moving;
   window.onSizing = &sizing;
@@ -320,8 +320,8 @@ TEST(WindowBaseTest, MovingAndSizingHandlersChangeOrRefuse) {
 }
 
 TEST(WindowBaseTest, MinimiseAndRestoreRaiseOneEventEach) {
-  WindowBase window;
   Recorder rec;
+  WindowBase window;
   ASSERT_TRUE(CreateTestWindow(window, 10, 10, 200, 150));
   rec.Attach(window);
   ShowWindow(window.GetHandle(), SW_MINIMIZE);

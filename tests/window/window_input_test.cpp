@@ -32,8 +32,8 @@ class WindowInputTest : public ::testing::Test {
     return out;
   }
 
+  Recorder rec_;  // outlives the window (its destruction raises events)
   WindowBase window_;
-  Recorder rec_;
 };
 
 TEST_F(WindowInputTest, PointerEntersMovesAndLeaves) {

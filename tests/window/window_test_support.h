@@ -91,6 +91,20 @@ class Recorder {
   Slot<TimerId> timer_;
 };
 
+// Destroys a window when the scope ends. Declared after the handlers a
+// test attaches to a window that outlives them, so that the window's last
+// messages (WM_DESTROY raises onDestroy) never reach a dead handler.
+class DestroyAtExit {
+ public:
+  explicit DestroyAtExit(WindowBase& window) : window_(window) {}
+  ~DestroyAtExit() { window_.Destroy(); }
+  DestroyAtExit(const DestroyAtExit&) = delete;
+  DestroyAtExit& operator=(const DestroyAtExit&) = delete;
+
+ private:
+  WindowBase& window_;
+};
+
 // Dispatches messages (translated, as the product's loop does) until
 // `done` returns true or `timeoutMs` passed. Returns done's last answer.
 // A WM_QUIT met here is put back and ends the pumping.

@@ -1,0 +1,582 @@
+#!/usr/bin/env python3
+"""The client installer against network, disk and user faults, end to end
+under Wine: the fault server (tests/support/fault_server.py) on the build's
+package server port, the real TollivoSetup.exe (-simple, folder chooser and
+message boxes answered with xdotool) for some rows and installer_probe.exe
+(the same engine, with the retry protocol: error back to 0 in the same
+process) for the others.
+
+Each row: the fault armed, the error code the installer reports (and the
+stage it stopped in), the fault cleared, the retry reaching the done stage
+with byte-identical files, and a snapshot diff of the Wine prefix (drive_c's
+file tree and the registry files) showing nothing written outside the install
+folder, the uninstaller folder, the shortcuts, the log folder and the
+product's keys.
+
+    faults_matrix.py --bin B --root R --work W [--full] [ROW ...]
+
+--full adds the stall of spec.json (30 s of the fetch's low-speed limit).
+The full-disk and read-only rows mount small tmpfs file systems (root only);
+without the right to mount they fail with the reason.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_common import (DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, Env, Locker,  # noqa: E402
+                              Probe, port_free, run_cases, same_tree, sha256)
+from faults_common import (BLOCK, CLIENT_DONE, Package, PortFaultServer, Snapshot,  # noqa: E402
+                           block_of_range, main_pid, memory_kib, outside_changes)
+
+NOTICE = "\u63d0\u793a"      # 提示
+BROWSE = "Browse for Folder"
+BIG = "big.bin"
+BIG_SIZE = 6 * BLOCK          # six blocks: mid-block faults, and far more than one block in memory
+SPEC = "/%s/spec.json" % PACKAGE_PATH
+
+
+class Fixture:
+    def __init__(self, env, full):
+        self.env = env
+        self.full = full
+        cache = open(os.path.join(env.build, "CMakeCache.txt")).read()
+        server = re.search(r"^TOLLIVO_PACKAGE_SERVER:STRING=(.*)$", cache, re.M).group(1)
+        self.port = int(re.search(r":(\d+)$", server).group(1))
+        self.setup = os.path.join(env.bin, "TollivoSetup.exe")
+        assert os.path.isfile(self.setup), "build TollivoSetup"
+        self.pkg = Package(env, "matrix", [(BIG, BIG_SIZE)])
+        self.serve = os.path.join(env.work, "serve")
+        self.pkgdir = self.pkg.publish(self.serve)
+        if not port_free(self.port):
+            raise SystemExit("port %d (TOLLIVO_PACKAGE_SERVER) is taken" % self.port)
+        self.server = PortFaultServer(env, self.serve, self.port).start()
+        self.xvfb = None
+        if not os.environ.get("DISPLAY"):
+            for n in range(96, 100):
+                if not os.path.exists("/tmp/.X%d-lock" % n):
+                    self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24",
+                                                  "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                                 stderr=subprocess.DEVNULL)
+                    os.environ["DISPLAY"] = ":%d" % n
+                    time.sleep(1)
+                    break
+        self.mounts = []
+
+    def restore(self):
+        """The served package back to its packed state, no rules."""
+        self.server.clear()
+        self.pkgdir = self.pkg.publish(self.serve)
+
+    def close(self):
+        self.server.stop()
+        for m in reversed(self.mounts):
+            subprocess.run(["umount", m], stderr=subprocess.DEVNULL)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(10)
+
+
+FIX = None
+
+
+# --- helpers ---------------------------------------------------------------------
+
+def install_win(case):
+    return "C:\\faults\\%s\\TollivoManager" % case
+
+
+def clean(env, case=None):
+    env.reg_delete(UNINSTALL_KEY)
+    shutil.rmtree(env.host("C:\\faults"), ignore_errors=True)
+    shutil.rmtree(os.path.join(env.drive_c, "users", env.user, "Documents", "TollivoManager"),
+                  ignore_errors=True)
+    shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
+    link = os.path.join(env.desktop(), DISPLAY_NAME + ".lnk")
+    if os.path.exists(link):
+        os.remove(link)
+    shutil.rmtree(os.path.join(env.start_menu(), DISPLAY_NAME), ignore_errors=True)
+
+
+def rel_of(env, win):
+    assert win[:3].upper() == "C:\\"
+    return win[3:].replace("\\", "/")
+
+
+def assert_installed(env, host_dir, uninstaller_source):
+    same_tree(FIX.pkg.source, os.path.join(host_dir, FIX.pkg.version))
+    assert sha256(os.path.join(host_dir, "tollivo.exe")) == \
+        sha256(os.path.join(FIX.pkg.source, "halcyte_shell.exe"))
+    assert not os.path.exists(os.path.join(host_dir, "install")), "download folder left behind"
+    values = env.reg_values(UNINSTALL_KEY)
+    assert values and values["DisplayVersion"] == FIX.pkg.version, values
+    uninstaller = values["UninstallString"].split('"')[1]
+    assert sha256(env.host(uninstaller)) == sha256(uninstaller_source)
+
+
+def new_log(env, exe, mark):
+    return env.log_text(exe)[mark:]
+
+
+def check_outside(env, before, install_rel, extra=()):
+    after = Snapshot(env)
+    changes = outside_changes(env, before, after, install_rel, extra)
+    assert not changes, "written outside the allowed places:\n  " + "\n  ".join(changes[:20])
+
+
+def probe_row(env, case, arm, disarm, expect, log_has=(), timeout=240, install=None, check=None,
+              host_dir=None, extra_allowed=(), on_ready=None):
+    """One row through installer_probe.exe: fault, error, retry, files, diff."""
+    clean(env)
+    FIX.restore()
+    win = install or install_win(case)
+    before = Snapshot(env)
+    mark = len(env.log_text("installer_probe.exe"))
+    arm()
+    probe = Probe(env, "client", FIX.server.base, win)
+    try:
+        assert probe.ready
+        if on_ready:
+            on_ready(probe)
+        probe.send("start")
+        s, e = probe.wait_done_or_error(CLIENT_DONE, timeout)
+        seen = (s, e)
+        if check:
+            check(probe)
+        log = new_log(env, "installer_probe.exe", mark)
+        assert seen == expect, "stage/error %s, expected %s; log: %s" % (seen, expect, log[-400:])
+        if e:
+            assert "ClientInstaller Stage = %d Err = %d" % (s, e) in log, log[-400:]
+        for text in log_has:
+            assert text in log, "log lacks %r: %s" % (text, log[-400:])
+        disarm()
+        if e:
+            assert probe.retry(CLIENT_DONE, timeout) == (CLIENT_DONE, 0), probe.states[-4:]
+        probe.close()
+    finally:
+        if probe.proc.poll() is None:
+            probe.proc.kill()
+    assert_installed(env, host_dir or env.host(win), env.probe_exe)
+    check_outside(env, before, rel_of(env, win) if win.upper().startswith("C:") else "-", extra_allowed)
+    print("  row %s: stage/error %s, retry done, files identical, nothing outside" % (case, seen),
+          flush=True)
+    return seen
+
+
+# The real executable: -simple with the folder chooser on Documents.
+
+def find_window(name, timeout=60):
+    end = time.time() + timeout
+    while time.time() < end:
+        r = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True)
+        ids = r.stdout.decode().split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.2)
+    raise AssertionError("no window %r" % name)
+
+
+def key(window, *keys):
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--window", window] + list(keys), stderr=subprocess.DEVNULL)
+
+
+def run_simple(env, expect_ok, timeout=240, during=None):
+    """TollivoSetup.exe -simple into Documents\\TollivoManager; returns
+    (exit code, the new log text, peak data of `during`)."""
+    mark = len(env.log_text("TollivoSetup.exe"))
+    proc = subprocess.Popen([env.wine_run, FIX.setup, "-simple"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        key(find_window(BROWSE), "Down", "Down", "Return")
+        extra = during() if during else None
+        key(find_window(NOTICE if expect_ok else "Error Code", timeout), "Return")
+        code = proc.wait(60) & 0xFF
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    return code, new_log(env, "TollivoSetup.exe", mark), extra
+
+
+def simple_row(env, case, arm, disarm, expect, log_has=()):
+    clean(env)
+    FIX.restore()
+    win = "C:\\users\\%s\\Documents\\TollivoManager" % env.user
+    before = Snapshot(env)
+    arm()
+    code, log, _ = run_simple(env, expect_ok=False)
+    m = re.findall(r"ClientInstaller Stage = (\d+) Err = (\d+)", log)
+    assert m, "no stage/error line: " + log[-400:]
+    seen = tuple(int(x) for x in m[-1])
+    assert code == 3, "exit code %d" % code
+    assert seen == expect, "stage/error %s, expected %s" % (seen, expect)
+    for text in log_has:
+        assert text in log, "log lacks %r" % text
+    disarm()
+    code, log, _ = run_simple(env, expect_ok=True)
+    assert code == 0, "retry exit code %d: %s" % (code, log[-400:])
+    assert_installed(env, env.host(win), FIX.setup)
+    check_outside(env, before, rel_of(env, win))
+    print("  row %s (TollivoSetup.exe -simple): stage/error %s, Error Code box, exit 3; "
+          "rerun exit 0, files identical, nothing outside" % (case, seen), flush=True)
+
+
+def rule(**kw):
+    return lambda: FIX.server.control(action="add", **kw)
+
+
+def nothing():
+    pass
+
+
+def big_path():
+    return FIX.pkg.delta_url_path(BIG)
+
+
+def write_spec(mutate, age=3600):
+    """Serves a changed spec.json, dated `age` seconds back so that the
+    restored one counts as newer for the conditional fetch."""
+    path = os.path.join(FIX.pkgdir, "spec.json")
+    text = open(path, encoding="utf-8").read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(mutate(text))
+    t = time.time() - age
+    os.utime(path, (t, t))
+
+
+def restore_files(*names):
+    for n in names:
+        src = os.path.join(FIX.pkg.pristine, PACKAGE_PATH, n)
+        dst = os.path.join(FIX.pkgdir, n)
+        shutil.copyfile(src, dst)
+        now = time.time()
+        os.utime(dst, (now, now))
+
+
+# --- rows: network ---------------------------------------------------------------
+
+def test_spec_500(env):
+    simple_row(env, "spec500", rule(path=SPEC, fault="status", code=500), FIX.server.clear, (2, 1))
+
+
+def test_spec_404(env):
+    probe_row(env, "spec404", rule(path=SPEC, fault="status", code=404), FIX.server.clear, (2, 1))
+
+
+def test_delta_500(env):
+    probe_row(env, "delta500", rule(path=big_path(), fault="status", code=500), FIX.server.clear, (3, 4),
+              log_has=("Delta File can't be downloaded",))
+
+
+def test_delta_404(env):
+    simple_row(env, "delta404", rule(path=big_path(), fault="status", code=404), FIX.server.clear, (3, 4),
+               log_has=("Delta File can't be downloaded",))
+
+
+def test_reset_mid_block(env):
+    """Every request for block 1 of the big delta is cut after 1 MiB: the
+    downloader asks again at once, 258 times in all, then gives error 4.
+    The rerun (a new process) completes."""
+    FIX.server.clear_log()
+
+    def disarm():
+        log = [r for r in FIX.server.log() if r["path"] == big_path() and r["method"] == "GET"]
+        dropped = [r for r in log if r["fault"] == "drop"]
+        assert len(dropped) == 258, "%d cut requests, expected 258" % len(dropped)
+        assert {block_of_range(r["range"]) for r in dropped} == {1}
+        FIX.server.clear()
+    simple_row(env, "reset", rule(path=big_path(), fault="drop", after=1 << 20, range_from=BLOCK),
+               disarm, (3, 4))
+
+
+def test_reset_mid_block_transient(env):
+    """Three cuts in the middle of block 2: no error at all, block 2 is asked
+    for four times, every other block once."""
+    FIX.server.clear_log()
+
+    def check(probe):
+        gets = [r for r in FIX.server.log() if r["path"] == big_path() and r["method"] == "GET"]
+        counts = {}
+        for r in gets:
+            counts[block_of_range(r["range"])] = counts.get(block_of_range(r["range"]), 0) + 1
+        assert counts == {0: 1, 1: 1, 2: 4, 3: 1, 4: 1, 5: 1}, counts
+    probe_row(env, "reset3", rule(path=big_path(), fault="drop", after=(1 << 20) + 17, times=3,
+                                  range_from=2 * BLOCK), nothing, (CLIENT_DONE, 0), check=check)
+
+
+def test_stall_block(env):
+    """One block request stalls after 1 MiB: libcurl's low-speed limit (8 B/s
+    for 60 s) ends it and the downloader asks again; no error, done."""
+    t0 = time.time()
+
+    def check(probe):
+        took = time.time() - t0
+        assert took >= 55, "finished in %.0f s, before the low-speed limit" % took
+        stalls = [r for r in FIX.server.log() if r["fault"] == "stall"]
+        assert len(stalls) == 1, stalls
+    probe_row(env, "stall", rule(path=big_path(), fault="stall", after=1 << 20, times=1,
+                                 range_from=3 * BLOCK), nothing, (CLIENT_DONE, 0), check=check,
+              timeout=300)
+
+
+def test_stall_spec(env):
+    """spec.json stalls: the fetch's low-speed limit (30 s) gives error 1."""
+    if not FIX.full:
+        print("  (only with --full)")
+        return
+    probe_row(env, "stallspec", rule(path=SPEC, fault="stall", after=10), FIX.server.clear, (2, 1),
+              timeout=300)
+
+
+def test_ignore_range_memory(env):
+    """A server that answers every block with 200 and the whole 24 MiB file:
+    error 4, and the installer's memory grows by about one block, not by the
+    file's size."""
+    clean(env)
+    peak = {}
+
+    def check(probe):
+        pid = main_pid("installer_probe.exe")
+        rss, hwm = memory_kib(pid)
+        peak["growth"] = hwm - peak["base"]
+        assert peak["growth"] * 1024 < 12 * 1024 * 1024, \
+            "peak grew by %d KiB for a %d byte file" % (peak["growth"], BIG_SIZE)
+
+    def arm():
+        rule(path=big_path(), fault="ignore_range", method="GET")()
+
+    def ready(probe):
+        # The resident size right after start-up is the base of the growth.
+        peak["base"] = memory_kib(main_pid("installer_probe.exe"))[1]
+    probe_row(env, "ignorerange", arm, FIX.server.clear, (3, 4), check=check, on_ready=ready)
+    print("  peak memory grew by %d KiB (file %d KiB)" % (peak["growth"], BIG_SIZE // 1024))
+
+
+def test_wrong_content_range(env):
+    probe_row(env, "wrongrange", rule(path=big_path(), fault="wrong_range", shift=1, range_from=BLOCK),
+              FIX.server.clear, (3, 4))
+
+
+def test_content_length_differs(env):
+    name = FIX.pkg.delta(BIG)["name"]
+
+    def arm():
+        with open(os.path.join(FIX.pkgdir, name), "ab") as f:
+            f.write(b"\0" * 100)
+    probe_row(env, "length", arm, lambda: restore_files(name), (3, 4))
+
+
+# --- rows: bad content -------------------------------------------------------------
+
+def test_truncated_delta(env):
+    """A delta cut short, with the specification naming its short size: the
+    download succeeds, the rebuild fails (error 5)."""
+    key = "halcyte_shell.exe"
+    d = FIX.pkg.delta(key)
+
+    def arm():
+        path = os.path.join(FIX.pkgdir, d["name"])
+        with open(path, "r+b") as f:
+            f.truncate(d["size"] // 2)
+        write_spec(lambda t: _set_delta_size(t, key, d["size"] // 2))
+    probe_row(env, "truncated", arm, lambda: restore_files(d["name"], "spec.json"), (4, 5),
+              log_has=("XPatch patch failure. RESULT = 2",))
+
+
+def _set_delta_size(text, key, size):
+    import json
+    spec = json.loads(text)
+    spec["files"][key]["deltas"][0]["size"] = size
+    return json.dumps(spec, indent=1)
+
+
+def xz_check_offset(data):
+    """Offset and length of the integrity check of the first block of a
+    single-stream .xz file."""
+    assert data[:6] == b"\xfd7zXZ\x00"
+    check_len = {0: 0, 1: 4, 4: 8, 10: 32}[data[7] & 0x0F]
+    footer = data[-12:]
+    backward = (int.from_bytes(footer[4:8], "little") + 1) * 4
+    index = data[len(data) - 12 - backward:len(data) - 12]
+    assert index[0] == 0
+
+    def vli(buf, pos):
+        value = shift = 0
+        while True:
+            b = buf[pos]
+            value |= (b & 0x7F) << shift
+            pos += 1
+            if not b & 0x80:
+                return value, pos
+            shift += 7
+    _, pos = vli(index, 1)
+    unpadded, pos = vli(index, pos)
+    return 12 + unpadded - check_len, check_len
+
+
+def test_xz_check_fails(env):
+    key = "halcyte_shell.exe"
+    name = FIX.pkg.delta(key)["name"]
+
+    def arm():
+        path = os.path.join(FIX.pkgdir, name)
+        data = bytearray(open(path, "rb").read())
+        off, n = xz_check_offset(bytes(data))
+        assert n > 0
+        data[off] ^= 0x01
+        with open(path, "wb") as f:
+            f.write(data)
+    probe_row(env, "xzcheck", arm, lambda: restore_files(name), (4, 5),
+              log_has=("XPatch patch failure. RESULT = 2",))
+
+
+def test_hash_mismatch(env):
+    real = FIX.pkg.spec["files"][BIG]["hash"]
+    probe_row(env, "hash", lambda: write_spec(lambda t: t.replace(real, "0" * 64)),
+              lambda: restore_files("spec.json"), (4, 5),
+              log_has=("Rebuilt file does not match its SHA-256 !",))
+
+
+def test_key_climbs_out(env):
+    """A file key "../../escaped.txt" (its delta is a real one): the
+    specification is refused as a whole (error 2); nothing lands beside the
+    install folder."""
+    import json
+
+    def mutate(text):
+        spec = json.loads(text)
+        spec["files"]["../../escaped.txt"] = dict(spec["files"]["halcyte_shell.exe"])
+        return json.dumps(spec, indent=1)
+    probe_row(env, "climb", lambda: write_spec(mutate), lambda: restore_files("spec.json"), (2, 2))
+    for root, _, names in os.walk(env.drive_c):
+        assert "escaped.txt" not in names, root
+
+
+# --- rows: the local disk and other processes ----------------------------------------
+
+def test_target_file_in_use(env):
+    case = "inuse"
+    win = install_win(case)
+    target = env.host(win + "\\" + FIX.pkg.version + "\\" + BIG)
+    holder = {}
+
+    def arm():
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(b"an older file")
+        holder["lock"] = Locker(env, target)
+
+    def disarm():
+        holder.pop("lock").release()
+    try:
+        probe_row(env, case, arm, disarm, (4, 5), log_has=("Repair path can't open or create !",))
+    finally:
+        if "lock" in holder:
+            holder["lock"].release()
+
+
+def mount_tmpfs(path, options):
+    os.makedirs(path, exist_ok=True)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path], capture_output=True)
+    if r.returncode != 0:
+        raise AssertionError("cannot mount a tmpfs here (%s): %s" % (options, r.stderr.decode().strip()))
+    FIX.mounts.append(path)
+
+
+def unmount(path):
+    subprocess.run(["umount", path], check=True)
+    FIX.mounts.remove(path)
+
+
+def test_read_only_target_folder(env):
+    """The version folder is a read-only file system: error 5; made writable,
+    the retry completes."""
+    case = "readonly"
+    win = install_win(case)
+    version_dir = env.host(win + "\\" + FIX.pkg.version)
+
+    def arm():
+        mount_tmpfs(version_dir, "size=64m,mode=0755")
+        subprocess.run(["mount", "-o", "remount,ro", version_dir], check=True)
+
+    def disarm():
+        subprocess.run(["mount", "-o", "remount,rw", version_dir], check=True)
+    try:
+        probe_row(env, case, arm, disarm, (4, 5), log_has=("Repair path can't open or create !",))
+    finally:
+        if version_dir in FIX.mounts:
+            unmount(version_dir)
+
+
+def test_disk_full(env):
+    """Drive R: is an 8 MiB file system: the 24 MiB delta cannot be stored
+    (error 4); with room made (remounted at 96 MiB) the retry completes."""
+    case = "full"
+    mnt = os.path.join(env.work, "drive-r")
+    link = os.path.join(env.prefix, "dosdevices", "r:")
+
+    def arm():
+        mount_tmpfs(mnt, "size=8m,mode=0755")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(mnt, link)
+
+    def disarm():
+        subprocess.run(["mount", "-o", "remount,size=96m", mnt], check=True)
+    try:
+        probe_row(env, case, arm, disarm, (3, 4), install="R:\\TollivoManager",
+                  host_dir=os.path.join(mnt, "TollivoManager"),
+                  log_has=("Delta File can't be downloaded",))
+    finally:
+        if os.path.lexists(link):
+            os.remove(link)
+        if mnt in FIX.mounts:
+            unmount(mnt)
+
+
+CASES = [
+    test_spec_500,
+    test_spec_404,
+    test_delta_500,
+    test_delta_404,
+    test_reset_mid_block,
+    test_reset_mid_block_transient,
+    test_stall_block,
+    test_stall_spec,
+    test_ignore_range_memory,
+    test_wrong_content_range,
+    test_content_length_differs,
+    test_truncated_delta,
+    test_xz_check_fails,
+    test_hash_mismatch,
+    test_key_climbs_out,
+    test_target_file_in_use,
+    test_read_only_target_folder,
+    test_disk_full,
+]
+
+
+def main():
+    global FIX
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--full", action="store_true")
+    p.add_argument("cases", nargs="*")
+    args = p.parse_args()
+    env = Env(args)
+    FIX = Fixture(env, args.full)
+    try:
+        return run_cases(env, CASES)
+    finally:
+        FIX.close()
+        clean(env)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
