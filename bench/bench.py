@@ -259,7 +259,7 @@ def installed_size(target):
     return size
 
 
-def case_many(env, reps, count, total):
+def case_many(env, reps, count, total, ref_reps):
     d, pkg = build_many_package(env, count, total)
     serve = os.path.join(d, "serve")
     bench = os.path.join(env.build, "bin", "installer_bench.exe")
@@ -269,40 +269,62 @@ def case_many(env, reps, count, total):
     curl, xz, xd3 = env.exe("curl.exe"), env.exe("xz.exe"), env.exe("xdelta3.exe")
     ours, ref, peaks = [], [], []
     ref_dir = os.path.join(d, "ref")
+    dl_dir, out_dir = os.path.join(ref_dir, "dl"), os.path.join(ref_dir, "out")
+    empty = os.path.join(ref_dir, "EMPTY")
     with Nginx(env, serve) as ng:
-        for _ in range(reps):
+        for rep in range(reps):
             target = os.path.join(d, "install")
             shutil.rmtree(target, ignore_errors=True)
             _, r = env.wine([bench, ng.base, env.win(target)])
             fields = dict(kv.split("=") for kv in r.stdout.decode().split())
             ours.append(float(fields["stages2to4"]))
-            assert installed_size(target) == total_size, "installer output differs"
             peaks.append(int(fields["peak_private"]))
-            # Reference: every delta with one curl process, then xz + xdelta3
-            # for each, driven by one cmd.exe so no Linux process start counts.
+            assert installed_size(target) == total_size, "installer output differs"
+            print("  many-files rep %d: ours %s s (download %s s, rebuild %s s), peak %.1f MiB" % (
+                rep + 1, fields["stages2to4"], fields["download"], fields["rebuild"],
+                peaks[-1] / MiB), flush=True)
+            shutil.rmtree(target, ignore_errors=True)
+            if rep >= ref_reps:
+                continue
+            # Reference: one curl process fetches every delta over one
+            # keep-alive connection; then every delta is decompressed by
+            # xz.exe (many files per process: the same decoding, fewer
+            # process starts, so the reference only gets faster) and applied
+            # by one xdelta3.exe -d each, all driven by cmd.exe inside Wine.
             shutil.rmtree(ref_dir, ignore_errors=True)
-            os.makedirs(os.path.join(ref_dir, "dl"))
-            os.makedirs(os.path.join(ref_dir, "out"))
-            open(os.path.join(ref_dir, "EMPTY"), "wb").close()
-            with open(os.path.join(ref_dir, "urls.txt"), "w") as f:
+            os.makedirs(dl_dir)
+            os.makedirs(out_dir)
+            open(empty, "wb").close()
+            urls = os.path.join(ref_dir, "urls.txt")
+            with open(urls, "w") as f:
                 for n in deltas:
                     f.write('url = "%s/apps/0/master/packages/latest/%s"\n' % (ng.base, n))
-                    f.write('output = "%s"\n' % env.win(os.path.join(ref_dir, "dl", n)).replace("\\", "/"))
-            t1, _ = env.wine([curl, "-s", "-K", env.win(os.path.join(ref_dir, "urls.txt"))])
+                    f.write('output = "%s"\n' % env.win(os.path.join(dl_dir, n)).replace("\\", "/"))
             bat = os.path.join(ref_dir, "patch.bat")
             with open(bat, "w", newline="\r\n") as f:
                 f.write("@echo off\n")
+                line = ""
                 for n in deltas:
-                    dl = env.win(os.path.join(ref_dir, "dl", n))
-                    f.write('"%s" -dc "%s" > "%s.vcdiff"\n' % (env.win(xz), dl, dl))
-                    f.write('"%s" -d -f -s "%s" "%s.vcdiff" "%s"\n' % (
-                        env.win(xd3), env.win(os.path.join(ref_dir, "EMPTY")), dl,
-                        env.win(os.path.join(ref_dir, "out", n + ".bin"))))
+                    arg = ' "%s"' % env.win(os.path.join(dl_dir, n))
+                    if len(line) + len(arg) > 7000:  # cmd.exe's line limit is 8191
+                        f.write('"%s" -d -f%s\n' % (env.win(xz), line))
+                        line = ""
+                    line += arg
+                f.write('"%s" -d -f%s\n' % (env.win(xz), line))
+                for n in deltas:
+                    vcdiff = env.win(os.path.join(dl_dir, n[:-3]))
+                    f.write('"%s" -d -f -s "%s" "%s" "%s"\n' % (
+                        env.win(xd3), env.win(empty), vcdiff,
+                        env.win(os.path.join(out_dir, n[:-3] + ".bin"))))
+            t1, _ = env.wine([curl, "-s", "-K", env.win(urls)])
             t2, _ = env.wine(["cmd", "/c", env.win(bat)])
             ref.append(t1 + t2)
-            out = os.path.join(ref_dir, "out")
-            got = sum(os.path.getsize(os.path.join(out, n)) for n in os.listdir(out))
-            assert len(os.listdir(out)) == len(deltas) and got == total_size, "reference output differs"
+            got = sum(os.path.getsize(os.path.join(out_dir, n)) for n in os.listdir(out_dir))
+            assert len(os.listdir(out_dir)) == len(deltas) and got == total_size, \
+                "reference output differs"
+            print("  many-files rep %d: reference curl %.2f s, xz+xdelta3 %.2f s" % (
+                rep + 1, t1, t2), flush=True)
+            shutil.rmtree(ref_dir, ignore_errors=True)
     return ours, ref, peaks
 
 
@@ -311,6 +333,9 @@ def main():
     ap.add_argument("--root", required=True)
     ap.add_argument("--build", required=True)
     ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--many-ref-reps", type=int, default=1,
+                    help="repetitions of the many-files reference (2,000 xdelta3.exe starts "
+                         "under Wine take many minutes); 0 means --reps")
     ap.add_argument("--quick", action="store_true", help="small inputs, to check the harness")
     ap.add_argument("--only", default="patch,download,many-files,size")
     a = ap.parse_args()
@@ -337,7 +362,8 @@ def main():
         ours, ref = case_download(env, a.reps, 64 * MiB if q else 1 << 30)
         row("download", ours, ref, 1.25)
     if "many-files" in only:
-        ours, ref, peaks = case_many(env, a.reps, 50 if q else 2000, (20 if q else 300) * 1000 * 1000)
+        ours, ref, peaks = case_many(env, a.reps, 50 if q else 2000, (20 if q else 300) * 1000 * 1000,
+                                     a.many_ref_reps or a.reps)
         row("many-files", ours, ref, 1.30)
         rows.append(("memory", max(peaks) / MiB, None, None, 48, max(peaks) <= 48 * MiB, "MiB"))
     if "size" in only:

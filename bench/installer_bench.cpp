@@ -1,7 +1,8 @@
 // installer_bench.exe SERVER INSTALLDIR
 // Runs the client installer against SERVER and reports, as one line of
 // key=value pairs, the time spent in stages 2 to 4 (specification, downloads,
-// rebuild), the whole run, and the process's peak private bytes. The worker
+// rebuild) and, within them, in stage 3 (downloads) and stage 4 (rebuild),
+// the whole run, and the process's peak private bytes. The worker
 // is polled every millisecond, which is far finer than any stage.
 #include <windows.h>
 #include <psapi.h>
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: installer_bench SERVER INSTALLDIR\n");
     return 2;
   }
-  LARGE_INTEGER freq, start, stage2 = {}, stage5 = {}, end;
+  LARGE_INTEGER freq, start, stage2 = {}, stage3 = {}, stage4 = {}, stage5 = {}, end;
   QueryPerformanceFrequency(&freq);
   QueryPerformanceCounter(&start);
   int result = 0;
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
     for (;;) {
       int32_t stage = installer.stage();
       if (stage >= 2 && stage2.QuadPart == 0) QueryPerformanceCounter(&stage2);
+      if (stage >= 3 && stage3.QuadPart == 0) QueryPerformanceCounter(&stage3);
+      if (stage >= 4 && stage4.QuadPart == 0) QueryPerformanceCounter(&stage4);
       if (stage >= 5 && stage5.QuadPart == 0) QueryPerformanceCounter(&stage5);
       if (stage == 7) break;
       if (installer.error() != 0) {
@@ -53,8 +56,10 @@ int main(int argc, char** argv) {
   counters.cb = sizeof counters;
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                        sizeof counters);
-  std::printf("stages2to4=%.3f total=%.3f peak_private=%lu\n",
-              stage5.QuadPart ? Seconds(stage2, stage5, freq) : -1.0, Seconds(start, end, freq),
+  std::printf("stages2to4=%.3f download=%.3f rebuild=%.3f total=%.3f peak_private=%lu\n",
+              stage5.QuadPart ? Seconds(stage2, stage5, freq) : -1.0,
+              stage4.QuadPart ? Seconds(stage3, stage4, freq) : -1.0,
+              stage5.QuadPart ? Seconds(stage4, stage5, freq) : -1.0, Seconds(start, end, freq),
               static_cast<unsigned long>(counters.PeakPagefileUsage));
   return result;
 }

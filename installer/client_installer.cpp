@@ -186,7 +186,10 @@ bool ClientInstaller::DownloadAll() {
       Lock();
       currentDownloaded_ = got < item.deltaSize ? got : item.deltaSize;
       Unlock();
-      tessar::sys::AlertableSleep(5);
+      // Step already waits up to 5 ms on the transfer's sockets; a further
+      // fixed sleep only idles (a quarter of the time on small files). A zero
+      // alertable sleep still delivers the abort between steps.
+      tessar::sys::AlertableSleep(0);
     }
     if (step != 0) {
       InstallLogWarning(kSource, __LINE__, "Delta File can't be downloaded" + item.url);

@@ -23,29 +23,28 @@ bool IRect::Intersect(const IRect& a, const IRect& b) {
   return true;
 }
 
-void IRect::Join(const IRect& other) {
+namespace {
+
+// The union of two rectangles, for both coordinate types. An empty side adds
+// nothing, whatever its coordinates.
+template <typename R>
+void JoinInto(R& self, const R& other) {
   if (other.IsEmpty()) return;
-  if (IsEmpty()) {
-    *this = other;
+  if (self.IsEmpty()) {
+    self = other;
     return;
   }
-  if (other.left < left) left = other.left;
-  if (other.top < top) top = other.top;
-  if (other.right > right) right = other.right;
-  if (other.bottom > bottom) bottom = other.bottom;
+  if (other.left < self.left) self.left = other.left;
+  if (other.top < self.top) self.top = other.top;
+  if (other.right > self.right) self.right = other.right;
+  if (other.bottom > self.bottom) self.bottom = other.bottom;
 }
 
-void Rect::Join(const Rect& other) {
-  if (other.IsEmpty()) return;
-  if (IsEmpty()) {
-    *this = other;
-    return;
-  }
-  if (other.left < left) left = other.left;
-  if (other.top < top) top = other.top;
-  if (other.right > right) right = other.right;
-  if (other.bottom > bottom) bottom = other.bottom;
-}
+}  // namespace
+
+void IRect::Join(const IRect& other) { JoinInto(*this, other); }
+
+void Rect::Join(const Rect& other) { JoinInto(*this, other); }
 
 IRect Rect::Round() const {
   return IRect{static_cast<int32_t>(std::floor(left + 0.5f)),

@@ -48,12 +48,19 @@ class LocalPtr {
   T ptr_ = nullptr;
 };
 
-void FillEveryoneEntry(EXPLICIT_ACCESSW& entry, DWORD permissions, PSID everyone) {
+// A copy of `oldAcl` (which may be null) that also gives Everyone
+// `permissions`, inherited by sub-containers and objects.
+bool AclGrantingEveryone(PACL oldAcl, DWORD permissions, LocalPtr<PACL>& newAcl) {
+  EveryoneSid everyone;
+  if (!everyone.get()) return false;
+  EXPLICIT_ACCESSW entry;
   ZeroMemory(&entry, sizeof(entry));
   entry.grfAccessPermissions = permissions;
   entry.grfAccessMode = SET_ACCESS;
   entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  BuildTrusteeWithSidW(&entry.Trustee, everyone);
+  BuildTrusteeWithSidW(&entry.Trustee, everyone.get());
+  // The new ACL holds its own copy of the SID.
+  return SetEntriesInAclW(1, &entry, oldAcl, newAcl.receive()) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -62,11 +69,6 @@ bool GrantEveryoneDir(const char* path) {
   if (!path || !CreateDirs(path)) return false;
   wchar_t widePath[kAccessPathUnits];
   if (!utils::Utf8ToWideBuffer(path, widePath, kAccessPathUnits)) return false;
-  EveryoneSid everyone;
-  if (!everyone.get()) return false;
-  EXPLICIT_ACCESSW entry;
-  FillEveryoneEntry(entry, FILE_ALL_ACCESS, everyone.get());
-
   PACL oldAcl = nullptr;  // points into the descriptor
   LocalPtr<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(widePath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
@@ -74,7 +76,7 @@ bool GrantEveryoneDir(const char* path) {
     return false;
   }
   LocalPtr<PACL> newAcl;
-  if (SetEntriesInAclW(1, &entry, oldAcl, newAcl.receive()) != ERROR_SUCCESS) return false;
+  if (!AclGrantingEveryone(oldAcl, FILE_ALL_ACCESS, newAcl)) return false;
   return SetNamedSecurityInfoW(widePath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                nullptr, newAcl.get(), nullptr) == ERROR_SUCCESS;
 }
@@ -82,11 +84,6 @@ bool GrantEveryoneDir(const char* path) {
 bool GrantEveryoneKey(const char* path) {
   ScopedRegKey key;
   if (!RegCreate(path, KEY_ALL_ACCESS, *key.put())) return false;
-  EveryoneSid everyone;
-  if (!everyone.get()) return false;
-  EXPLICIT_ACCESSW entry;
-  FillEveryoneEntry(entry, KEY_ALL_ACCESS, everyone.get());
-
   PACL oldAcl = nullptr;  // points into the descriptor
   LocalPtr<PSECURITY_DESCRIPTOR> descriptor;
   if (GetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
@@ -94,7 +91,7 @@ bool GrantEveryoneKey(const char* path) {
     return false;
   }
   LocalPtr<PACL> newAcl;
-  if (SetEntriesInAclW(1, &entry, oldAcl, newAcl.receive()) != ERROR_SUCCESS) return false;
+  if (!AclGrantingEveryone(oldAcl, KEY_ALL_ACCESS, newAcl)) return false;
   return SetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                          newAcl.get(), nullptr) == ERROR_SUCCESS;
 }

@@ -15,8 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from installer_common import (DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, UNINSTALL_LINK,  # noqa: E402
-                              Env, FaultServer, Locker, Nginx, Probe, free_port, pack, parse_args,
-                              run_cases, same_tree, sha256)
+                              Env, FaultServer, Locker, Nginx, Probe, free_port, moved_away, pack,
+                              parse_args, replaced_text, rewritten, run_cases, same_tree, sha256)
 
 DONE = 7
 LOG = "installer_probe.exe"
@@ -70,6 +70,17 @@ def clean(env, case):
     shutil.rmtree(os.path.join(env.start_menu(), DISPLAY_NAME), ignore_errors=True)
 
 
+def fresh_case(env, case):
+    """A clean prefix for the case and a fresh copy of the package; returns
+    the package folder being served."""
+    clean(env, case)
+    return FIX.fresh()
+
+
+# How far back (seconds) a faulty spec.json is dated, as the cases always did.
+STALE = 3600
+
+
 def assert_installed(env, case, version="1.0.0.0"):
     idir = install_dir(case)
     host = env.host(idir)
@@ -120,8 +131,7 @@ def retry_to_done(env, case, probe, timeout=180):
 
 def test_full_install(env):
     case = "full"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     nginx = FIX.server()
     probe = Probe(env, "client", nginx.base, install_dir(case))
     probe.send("start")
@@ -153,8 +163,7 @@ def test_full_install(env):
 
 def test_reinstall_replaces_uninstaller_copy(env):
     case = "reinstall"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     nginx = FIX.server()
     guids = []
     for n in range(2):
@@ -177,8 +186,7 @@ def test_entry_during_install_and_spec_500(env):
     """Error 1 from a 500 on spec.json parks the worker after step 1: the
     entry is there with an empty UninstallString; a retry completes it."""
     case = "entry"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     fault = FaultServer(env, FIX.serve).start()
     try:
         fault.control(action="add", path="/" + PACKAGE_PATH + "/spec.json", fault="status", code=500)
@@ -197,8 +205,7 @@ def test_entry_during_install_and_spec_500(env):
 
 def test_server_down_then_up(env):
     case = "down"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     port = free_port()
     probe = run_to_error(env, case, "http://127.0.0.1:%d" % port, 1, stage=2)
     nginx = Nginx(env, FIX.serve, port=port).start()
@@ -210,98 +217,68 @@ def test_server_down_then_up(env):
 
 def test_spec_404(env):
     case = "spec404"
-    clean(env, case)
-    pkg = FIX.fresh()
-    os.rename(os.path.join(pkg, "spec.json"), os.path.join(pkg, "spec.away"))
-    probe = run_to_error(env, case, FIX.server().base, 1, stage=2)
-    os.rename(os.path.join(pkg, "spec.away"), os.path.join(pkg, "spec.json"))
+    pkg = fresh_case(env, case)
+    with moved_away(os.path.join(pkg, "spec.json")):
+        probe = run_to_error(env, case, FIX.server().base, 1, stage=2)
     retry_to_done(env, case, probe)
 
 
 def test_invalid_spec(env):
     case = "badspec"
-    clean(env, case)
-    pkg = FIX.fresh()
-    spec = os.path.join(pkg, "spec.json")
-    good = open(spec, "rb").read()
-    with open(spec, "w") as f:
-        f.write('{"head": "1.0.0", "files": {}}')
-    os.utime(spec, (time.time() - 3600, time.time() - 3600))
-    probe = run_to_error(env, case, FIX.server().base, 2, stage=2)
-    with open(spec, "wb") as f:
-        f.write(good)
+    pkg = fresh_case(env, case)
+    with rewritten(os.path.join(pkg, "spec.json"), b'{"head": "1.0.0", "files": {}}', age=STALE):
+        probe = run_to_error(env, case, FIX.server().base, 2, stage=2)
     retry_to_done(env, case, probe)
 
 
 def test_file_without_nil_delta(env):
     case = "nonil"
-    clean(env, case)
-    pkg = FIX.fresh()
+    pkg = fresh_case(env, case)
     spec = os.path.join(pkg, "spec.json")
-    good = open(spec, "rb").read()
-    text = good.decode().replace('"source": "nil"', '"source": "0000"', 1)
-    with open(spec, "w") as f:
-        f.write(text)
-    os.utime(spec, (time.time() - 3600, time.time() - 3600))
-    probe = run_to_error(env, case, FIX.server().base, 3, stage=2)
-    with open(spec, "wb") as f:
-        f.write(good)
+    with rewritten(spec, replaced_text(spec, '"source": "nil"', '"source": "0000"', 1), age=STALE):
+        probe = run_to_error(env, case, FIX.server().base, 3, stage=2)
     retry_to_done(env, case, probe)
 
 
 def test_delta_not_downloadable(env):
     case = "delta404"
-    clean(env, case)
-    pkg = FIX.fresh()
-    name = FIX.delta_of("data/readme.txt")
-    os.rename(os.path.join(pkg, name), os.path.join(pkg, name + ".away"))
-    probe = run_to_error(env, case, FIX.server().base, 4, stage=3)
-    assert "Delta File can't be downloaded" in env.log_text(LOG)
-    os.rename(os.path.join(pkg, name + ".away"), os.path.join(pkg, name))
+    pkg = fresh_case(env, case)
+    with moved_away(os.path.join(pkg, FIX.delta_of("data/readme.txt"))):
+        probe = run_to_error(env, case, FIX.server().base, 4, stage=3)
+        assert "Delta File can't be downloaded" in env.log_text(LOG)
     retry_to_done(env, case, probe)
 
 
 def test_corrupt_delta(env):
     case = "corrupt"
-    clean(env, case)
-    pkg = FIX.fresh()
+    pkg = fresh_case(env, case)
     path = os.path.join(pkg, FIX.delta_of("halcyte_shell.exe"))
-    good = open(path, "rb").read()
-    bad = bytearray(good)
+    with open(path, "rb") as f:
+        bad = bytearray(f.read())
     for i in range(200, min(len(bad) - 20, 2000)):
         bad[i] ^= 0x5A
-    with open(path, "wb") as f:
-        f.write(bad)
-    probe = run_to_error(env, case, FIX.server().base, 5, stage=4)
-    assert "XPatch patch failure. RESULT = 2" in env.log_text(LOG)
-    with open(path, "wb") as f:
-        f.write(good)
+    with rewritten(path, bytes(bad)):
+        probe = run_to_error(env, case, FIX.server().base, 5, stage=4)
+        assert "XPatch patch failure. RESULT = 2" in env.log_text(LOG)
     retry_to_done(env, case, probe)
 
 
 def test_hash_mismatch(env):
     case = "hash"
-    clean(env, case)
-    pkg = FIX.fresh()
+    pkg = fresh_case(env, case)
     spec = os.path.join(pkg, "spec.json")
-    good = open(spec, "rb").read()
     real = FIX.spec["files"]["data/lang/en.ini"]["hash"]
-    with open(spec, "w") as f:
-        f.write(good.decode().replace(real, "0" * 64))
-    os.utime(spec, (time.time() - 3600, time.time() - 3600))
-    probe = run_to_error(env, case, FIX.server().base, 5, stage=4)
-    log = env.log_text(LOG)
-    assert re.search(r"does not match its SHA-256 ! C:\\e2e\\hash\\TollivoManager\\1\.0\.0\.0\\data/lang/en\.ini", log), log[-500:]
-    with open(spec, "wb") as f:
-        f.write(good)
+    with rewritten(spec, replaced_text(spec, real, "0" * 64), age=STALE):
+        probe = run_to_error(env, case, FIX.server().base, 5, stage=4)
+        log = env.log_text(LOG)
+        assert re.search(r"does not match its SHA-256 ! C:\\e2e\\hash\\TollivoManager\\1\.0\.0\.0\\data/lang/en\.ini", log), log[-500:]
     retry_to_done(env, case, probe)
 
 
 def test_delta_deleted_before_rebuild(env):
     """A delta removed from install\\ while later deltas still download."""
     case = "deleted"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     big = os.path.join(env.work, "bigpkg")
     shutil.rmtree(big, ignore_errors=True)
     shutil.copytree(FIX.sample, big)
@@ -330,8 +307,7 @@ def test_delta_deleted_before_rebuild(env):
 
 def test_locked_launcher(env):
     case = "locked"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     launcher = env.host(install_dir(case) + "\\tollivo.exe")
     os.makedirs(os.path.dirname(launcher), exist_ok=True)
     with open(launcher, "wb") as f:
@@ -346,8 +322,7 @@ def test_locked_launcher(env):
 
 def test_uninstall_key_read_only(env):
     case = "keyro"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     env.reg_set(UNINSTALL_KEY, "DisplayName", "older")
     env.key_acl(UNINSTALL_KEY, "read")
     try:
@@ -361,8 +336,7 @@ def test_uninstall_key_read_only(env):
 
 def test_stop_before_start(env):
     case = "stop0"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     probe = Probe(env, "client", FIX.server().base, install_dir(case))
     t0 = time.time()
     assert probe.stop() == (0, 0)
@@ -374,8 +348,7 @@ def test_stop_before_start(env):
 
 def test_stop_during_downloads(env):
     case = "stopdl"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     big = os.path.join(env.work, "bigpkg2")
     shutil.rmtree(big, ignore_errors=True)
     shutil.copytree(FIX.sample, big)
@@ -405,8 +378,7 @@ def test_stop_during_downloads(env):
 
 def test_stop_during_long_patch(env):
     case = "stoppatch"
-    clean(env, case)
-    FIX.fresh()
+    fresh_case(env, case)
     big = os.path.join(env.work, "zeropkg")
     shutil.rmtree(big, ignore_errors=True)
     os.makedirs(big)

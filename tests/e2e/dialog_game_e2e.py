@@ -85,13 +85,21 @@ def game_after_client(env):
     assert setup.wait_exit(60) == 0
 
 
-def game_failure_then_retry(env):
+def install_with_game_file_missing(env, shot):
+    """Starts an install whose game package lacks the delta of game.bin and
+    waits for the failed bar; returns the dialog, its screenshot and the
+    path of the missing delta."""
     env.clean()
     env.fault(action="clear")
     dropped = put_game_beside_setup(env, drop="game.bin")
     setup = dc.Setup(env)
     setup.click(dc.INSTALL_BUTTON)
-    s = setup.wait_shot("game-failed", dc.bar_failed, timeout=150)
+    s = setup.wait_shot(shot, dc.bar_failed, timeout=150)
+    return setup, s, dropped
+
+
+def game_failure_then_retry(env):
+    setup, s, dropped = install_with_game_file_missing(env, "game-failed")
     assert_client_installed(env)   # the client finished before the game ran
     link = dc.retry_link_centre(s)
     assert link is not None, "no retry link"
@@ -104,12 +112,7 @@ def game_failure_then_retry(env):
 
 
 def game_failure_give_up_keeps_client(env):
-    env.clean()
-    env.fault(action="clear")
-    put_game_beside_setup(env, drop="game.bin")
-    setup = dc.Setup(env)
-    setup.click(dc.INSTALL_BUTTON)
-    setup.wait_shot("game-failed-give-up", dc.bar_failed, timeout=150)
+    setup, _, _ = install_with_game_file_missing(env, "game-failed-give-up")
     setup.click(dc.CLOSE_BUTTON)
     # Given up, but a game package is present: nothing is taken back.
     assert setup.wait_exit(120) == 0

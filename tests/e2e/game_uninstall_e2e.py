@@ -13,8 +13,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from installer_common import (DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY,  # noqa: E402
-                              Env, Locker, Nginx, Probe, free_port, pack, parse_args, run_cases,
-                              same_tree)
+                              Env, Locker, Nginx, Probe, free_port, moved_away, pack, parse_args,
+                              run_cases, same_tree)
 
 GAME_DONE = 4
 CLIENT_DONE = 7
@@ -128,13 +128,12 @@ def test_game_missing_then_restored_delta(env):
     env.reg_set(PRODUCT_KEY, "LibraryPath", lib)
     pkg = FIX.package("C:\\e2e\\gamepkg")
     name = FIX.info["files"]["Maps/Map1.dat"]["deltas"][0]["name"]
-    os.rename(os.path.join(pkg, name), os.path.join(pkg, name + ".away"))
-    probe = game_probe(env, "C:\\e2e\\gamepkg", FIX.nginx.base)
-    assert probe.wait_done_or_error(GAME_DONE) == (3, 3)
-    log = env.log_text(LOG)
-    assert "Delta File was downloaded. But it can't open !" in log
-    assert "GameInstaller Stage = 3 Err = 3" in log
-    os.rename(os.path.join(pkg, name + ".away"), os.path.join(pkg, name))
+    with moved_away(os.path.join(pkg, name)):
+        probe = game_probe(env, "C:\\e2e\\gamepkg", FIX.nginx.base)
+        assert probe.wait_done_or_error(GAME_DONE) == (3, 3)
+        log = env.log_text(LOG)
+        assert "Delta File was downloaded. But it can't open !" in log
+        assert "GameInstaller Stage = 3 Err = 3" in log
     assert probe.retry(GAME_DONE) == (GAME_DONE, 0)
     probe.close()
     same_tree(FIX.game_src, env.host(lib + "\\temp"))

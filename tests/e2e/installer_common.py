@@ -6,6 +6,7 @@ Wine stores it, and a tiny case runner that ends with "N passed, M failed".
 Standard library only.
 """
 import argparse
+import contextlib
 import hashlib
 import json
 import os
@@ -244,6 +245,41 @@ def pack(env, source, version, out, game=False):
     subprocess.run(args + [source, version, out], check=True, stdout=subprocess.DEVNULL)
     with open(os.path.join(out, "gameinfo.json" if game else "spec.json"), encoding="utf-8") as f:
         return json.load(f)
+
+
+@contextlib.contextmanager
+def moved_away(path):
+    """Inside the block the file is missing from a served package (kept as
+    path + ".away"); afterwards it is back."""
+    os.rename(path, path + ".away")
+    try:
+        yield
+    finally:
+        os.rename(path + ".away", path)
+
+
+@contextlib.contextmanager
+def rewritten(path, data, age=0):
+    """Inside the block the file holds data (bytes), dated age seconds back
+    when age is set; afterwards it holds its own bytes again. Yields those."""
+    with open(path, "rb") as f:
+        good = f.read()
+    with open(path, "wb") as f:
+        f.write(data)
+    if age:
+        then = time.time() - age
+        os.utime(path, (then, then))
+    try:
+        yield good
+    finally:
+        with open(path, "wb") as f:
+            f.write(good)
+
+
+def replaced_text(path, old, new, count=-1):
+    """The file's text with old replaced by new (count times at most), as bytes."""
+    with open(path, "rb") as f:
+        return f.read().decode().replace(old, new, count).encode()
 
 
 def sha256(path):

@@ -10,12 +10,14 @@ The work folder must lie inside the repository, which the Wine prefix maps
 as drive P:.
 """
 import argparse
-import hashlib
 import os
 import random
 import shutil
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_common import sha256  # noqa: E402
 
 FAILURES = []
 
@@ -60,14 +62,6 @@ def make_delta(env, name, target_bytes, source_name="EMPTY"):
     return target, vcd + ".xz"
 
 
-def digest(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
-
-
 def expect_rebuild(env, name, target_bytes, stale=None):
     target, delta = make_delta(env, name, target_bytes)
     out = env.path(name + ".out")
@@ -76,7 +70,7 @@ def expect_rebuild(env, name, target_bytes, stale=None):
             f.write(stale)
     code, text = env.xpatch(env.path("EMPTY"), delta, out)
     if check(code == 0, "%s: exit %d: %s" % (name, code, text.strip())):
-        check(os.path.getsize(out) == len(target_bytes) and digest(out) == digest(target),
+        check(os.path.getsize(out) == len(target_bytes) and sha256(out) == sha256(target),
               "%s: rebuilt bytes differ" % name)
     print("ok   %s (%d bytes, delta %d)" % (name, len(target_bytes), os.path.getsize(delta)),
           flush=True)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/sys/alertable.h"
 #include "platform/sys/event.h"
 
@@ -133,35 +135,68 @@ TEST(ThreadTest, ProcedureReferenceHeldFromStartToJoin) {
   EXPECT_EQ(nullptr, thread.GetProc());
 }
 
-TEST(ThreadTest, AbortAtAlertableWaitUnwindsAndExitsWithAborted) {
-  Worker w;
-  w.proc_.Bind(&w, &Worker::WaitForAbort);
-  Thread thread;
+// Runs `body` on `thread`, aborts it once the body says it is waiting and
+// stores the exit code. The caller joins.
+void AbortOnceWaiting(Worker& w, Thread& thread, void (Worker::*body)(), DWORD* exitCode) {
+  w.proc_.Bind(&w, body);
   ASSERT_TRUE(thread.Start(&w.proc_));
   thread.Resume();
   ASSERT_TRUE(w.WaitStarted());
   thread.Abort();
-  EXPECT_EQ(Thread::kExitAborted, ExitCodeOf(thread));
-  thread.Join();
-  EXPECT_EQ(1, w.unwound_);
-  EXPECT_EQ(0, w.finishedNormally_);
-  EXPECT_EQ(1, w.proc_.GetRefCount());
+  *exitCode = ExitCodeOf(thread);
 }
 
 TEST(ThreadTest, ProcedureThatCatchesTheAbortExitsWithZero) {
   Worker w;
-  w.proc_.Bind(&w, &Worker::WaitForAbortAndCatch);
   Thread thread;
-  ASSERT_TRUE(thread.Start(&w.proc_));
-  thread.Resume();
-  ASSERT_TRUE(w.WaitStarted());
-  thread.Abort();
-  EXPECT_EQ(0u, ExitCodeOf(thread));
+  DWORD code = STILL_ACTIVE;
+  ASSERT_NO_FATAL_FAILURE(AbortOnceWaiting(w, thread, &Worker::WaitForAbortAndCatch, &code));
+  EXPECT_EQ(0u, code);
   thread.Join();
   EXPECT_EQ(1, w.caught_);
   EXPECT_EQ(1, w.unwound_);
   EXPECT_EQ(1, w.afterCatch_);
 }
+
+// Bodies that the abort must end with kExitAborted, never reaching their
+// normal end; `reached` (when set) is a flag the body must have set first.
+struct AbortCase {
+  const char* name;
+  void (Worker::*body)();
+  volatile LONG Worker::*reached;
+};
+
+class ThreadAbortTest : public ::testing::TestWithParam<AbortCase> {};
+
+TEST_P(ThreadAbortTest, AbortEndsTheThreadWithAborted) {
+  const AbortCase& c = GetParam();
+  Worker w;
+  Thread thread;
+  DWORD code = STILL_ACTIVE;
+  ASSERT_NO_FATAL_FAILURE(AbortOnceWaiting(w, thread, c.body, &code));
+  EXPECT_EQ(Thread::kExitAborted, code);
+  thread.Join();
+  if (c.reached) {
+    EXPECT_EQ(1, w.*c.reached);
+  }
+  EXPECT_EQ(0, w.finishedNormally_);
+  EXPECT_EQ(1, w.proc_.GetRefCount());
+}
+
+const AbortCase kAbortCases[] = {
+    // The probe on the body's stack shows the abort unwound it.
+    {"AtAlertableSleepUnwinds", &Worker::WaitForAbort, &Worker::unwound_},
+    // An abort during a plain wait takes effect at the next alertable wait.
+    {"DuringPlainWaitAtNextAlertableWait", &Worker::NonAlertableThenAlertable, &Worker::afterPlainSleep_},
+    // Seen in a foreign alertable wait: thrown by the next helper.
+    {"SeenInForeignWaitThrownByNextHelper", &Worker::ForeignWaitThenHelper, &Worker::pendingSeen_},
+    {"AtAlertableObjectWait", &Worker::WaitOnEventAlertably, nullptr},
+    {"AtAlertableMessageWait", &Worker::MsgWaitAlertably, nullptr},
+};
+
+std::string AbortCaseName(const ::testing::TestParamInfo<AbortCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ThreadAbortTest, ::testing::ValuesIn(kAbortCases), AbortCaseName);
 
 TEST(ThreadTest, AbortBeforeResumeEndsThreadBeforeItsProcedure) {
   Worker w;
@@ -199,60 +234,6 @@ TEST(ThreadTest, TerminateAloneNeverRunsTheProcedure) {
   EXPECT_FALSE(thread.Entered());
   thread.Join();
   EXPECT_EQ(0, w.runs_);
-}
-
-TEST(ThreadTest, AbortDuringPlainWaitTakesEffectAtNextAlertableWait) {
-  Worker w;
-  w.proc_.Bind(&w, &Worker::NonAlertableThenAlertable);
-  Thread thread;
-  ASSERT_TRUE(thread.Start(&w.proc_));
-  thread.Resume();
-  ASSERT_TRUE(w.WaitStarted());
-  thread.Abort();
-  EXPECT_EQ(Thread::kExitAborted, ExitCodeOf(thread));
-  thread.Join();
-  EXPECT_EQ(1, w.afterPlainSleep_);
-  EXPECT_EQ(0, w.finishedNormally_);
-}
-
-TEST(ThreadTest, AbortSeenInForeignAlertableWaitIsThrownByNextHelper) {
-  Worker w;
-  w.proc_.Bind(&w, &Worker::ForeignWaitThenHelper);
-  Thread thread;
-  ASSERT_TRUE(thread.Start(&w.proc_));
-  thread.Resume();
-  ASSERT_TRUE(w.WaitStarted());
-  thread.Abort();
-  EXPECT_EQ(Thread::kExitAborted, ExitCodeOf(thread));
-  thread.Join();
-  EXPECT_EQ(1, w.pendingSeen_);
-  EXPECT_EQ(0, w.finishedNormally_);
-}
-
-TEST(ThreadTest, AbortAtAlertableObjectWait) {
-  Worker w;
-  w.proc_.Bind(&w, &Worker::WaitOnEventAlertably);
-  Thread thread;
-  ASSERT_TRUE(thread.Start(&w.proc_));
-  thread.Resume();
-  ASSERT_TRUE(w.WaitStarted());
-  thread.Abort();
-  EXPECT_EQ(Thread::kExitAborted, ExitCodeOf(thread));
-  thread.Join();
-  EXPECT_EQ(0, w.finishedNormally_);
-}
-
-TEST(ThreadTest, AbortAtAlertableMessageWait) {
-  Worker w;
-  w.proc_.Bind(&w, &Worker::MsgWaitAlertably);
-  Thread thread;
-  ASSERT_TRUE(thread.Start(&w.proc_));
-  thread.Resume();
-  ASSERT_TRUE(w.WaitStarted());
-  thread.Abort();
-  EXPECT_EQ(Thread::kExitAborted, ExitCodeOf(thread));
-  thread.Join();
-  EXPECT_EQ(0, w.finishedNormally_);
 }
 
 TEST(ThreadTest, StartTwiceKeepsTheFirstProcedure) {

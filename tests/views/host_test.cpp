@@ -12,6 +12,7 @@ namespace {
 using testing::EventLog;
 using testing::HostListenerRecorder;
 using testing::Mouse;
+using testing::Place;
 using testing::RecordingHost;
 using testing::RecordingView;
 using tessar::sys::kMouseDown;
@@ -27,12 +28,8 @@ class HostTest : public ::testing::Test {
   void SetUp() override {
     host.SetSize(200, 100);
     host.SetListener(&listener.adapter);
-    host.AddChild(&a);
-    a.SetPosition(10, 10);
-    a.SetSize(50, 50);
-    host.AddChild(&b);
-    b.SetPosition(100, 10);
-    b.SetSize(50, 50);
+    Place(&host, &a, 10, 10, 50, 50);
+    Place(&host, &b, 100, 10, 50, 50);
     Send(kMouseEnter, 0, 0);
     log.Clear();
   }
@@ -219,9 +216,7 @@ TEST_F(HostTest, ReleasingThePointerInsideAnotherViewMovesTheHover) {
     void OnMouseDown(MouseEvent&) override { SetCapture(this); }
     void OnMouseUp(MouseEvent&) override { ReleaseCapture(this); }
   } cap("cap", &log);
-  host.AddChild(&cap);
-  cap.SetPosition(0, 70);
-  cap.SetSize(30, 30);
+  Place(&host, &cap, 0, 70, 30, 30);
   Send(kMouseMove, 5, 75);
   Send(kMouseDown, 5, 75, kMouseLeft);
   EXPECT_EQ(&cap, host.capture());

@@ -14,6 +14,7 @@ namespace {
 
 using testing::EventLog;
 using testing::Mouse;
+using testing::Place;
 using testing::RecordingHost;
 using tessar::sys::kMouseDown;
 using tessar::sys::kMouseEnter;
@@ -174,9 +175,7 @@ class LinkMouseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host.SetSize(300, 100);
-    host.AddChild(&link);
-    link.SetPosition(10, 10);
-    link.SetSize(250, 20);
+    Place(&host, &link, 10, 10, 250, 20);
     link.style = TahomaStyle();
     link.listener = &owner.adapter;
     link.SetText(L"aaaa bbbb");

@@ -131,6 +131,14 @@ class HostListenerRecorder {
   EventLog* log_;
 };
 
+// Adds `child` to `parent` and gives it a frame, in that order (the order
+// decides which invalidations the test sees).
+inline void Place(ArvView* parent, ArvView* child, int x, int y, int width, int height) {
+  parent->AddChild(child);
+  child->SetPosition(x, y);
+  child->SetSize(width, height);
+}
+
 inline MouseEvent Mouse(int type, int x, int y, int button = 0) {
   MouseEvent e;
   e.type = type;

@@ -17,6 +17,7 @@ namespace {
 
 using testing::EventLog;
 using testing::Mouse;
+using testing::Place;
 using testing::RecordingHost;
 using tessar::sys::kMouseDown;
 using tessar::sys::kMouseEnter;
@@ -56,9 +57,7 @@ class ButtonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host.SetSize(100, 100);
-    host.AddChild(&button);
-    button.SetPosition(10, 10);
-    button.SetSize(40, 20);
+    Place(&host, &button, 10, 10, 40, 20);
     button.listener = &owner.adapter;
     Send(kMouseEnter, 0, 0);
   }

@@ -15,6 +15,7 @@ namespace {
 
 using testing::EventLog;
 using testing::HostListenerRecorder;
+using testing::Place;
 using testing::RecordingHost;
 using testing::RecordingView;
 
@@ -49,9 +50,7 @@ TEST_F(ViewTreeTest, NewViewIsVisibleEnabledFocusableAndEmpty) {
 
 TEST_F(ViewTreeTest, ChildrenAddedABCArePaintedCBAAndAWinsHitTests) {
   for (RecordingView* v : {&a, &b, &c}) {
-    host.AddChild(v);
-    v->SetPosition(10, 10);
-    v->SetSize(20, 20);
+    Place(&host, v, 10, 10, 20, 20);
   }
   EXPECT_EQ(&c, host.first_child());
   EXPECT_EQ(&a, host.last_child());
@@ -69,12 +68,8 @@ TEST_F(ViewTreeTest, ChildrenAddedABCArePaintedCBAAndAWinsHitTests) {
 }
 
 TEST_F(ViewTreeTest, DrawTranslatesClipsAndIsolatesEachView) {
-  host.AddChild(&a);
-  a.SetPosition(10, 20);
-  a.SetSize(30, 40);
-  a.AddChild(&b);
-  b.SetPosition(5, 5);
-  b.SetSize(100, 100);
+  Place(&host, &a, 10, 20, 30, 40);
+  Place(&a, &b, 5, 5, 100, 100);
   PaintAll(IRect::MakeWH(100, 100));
   EXPECT_EQ(10, a.drawDx);
   EXPECT_EQ(20, a.drawDy);
@@ -112,9 +107,7 @@ TEST_F(ViewTreeTest, ZeroSizedOrHiddenViewsPaintAndHitNothingBelowThem) {
 }
 
 TEST_F(ViewTreeTest, NegativeCoordinatesAreOutsideEveryView) {
-  host.AddChild(&a);
-  a.SetPosition(-10, -10);
-  a.SetSize(30, 30);
+  Place(&host, &a, -10, -10, 30, 30);
   EXPECT_EQ(&a, host.HitTest(5, 5));  // local (15, 15)
   EXPECT_EQ(nullptr, a.HitTest(static_cast<unsigned>(-3), 0));
   EXPECT_EQ(nullptr, a.HitTest(0, static_cast<unsigned>(-1)));
@@ -127,24 +120,16 @@ TEST_F(ViewTreeTest, NegativeCoordinatesAreOutsideEveryView) {
 
 TEST_F(ViewTreeTest, WindowRectIgnoresTheRootPosition) {
   host.SetPosition(7, 9);
-  host.AddChild(&a);
-  a.SetPosition(10, 20);
-  a.SetSize(30, 40);
-  a.AddChild(&b);
-  b.SetPosition(1, 2);
-  b.SetSize(3, 4);
+  Place(&host, &a, 10, 20, 30, 40);
+  Place(&a, &b, 1, 2, 3, 4);
   EXPECT_EQ(IRect::MakeLTRB(0, 0, 100, 100), host.GetWindowRect());
   EXPECT_EQ(IRect::MakeLTRB(10, 20, 40, 60), a.GetWindowRect());
   EXPECT_EQ(IRect::MakeLTRB(11, 22, 14, 26), b.GetWindowRect());
 }
 
 TEST_F(ViewTreeTest, InvalidationIsClippedAtEveryLevel) {
-  host.AddChild(&a);
-  a.SetPosition(50, 50);
-  a.SetSize(40, 40);
-  a.AddChild(&b);
-  b.SetPosition(30, 30);
-  b.SetSize(20, 20);  // sticks out of a
+  Place(&host, &a, 50, 50, 40, 40);
+  Place(&a, &b, 30, 30, 20, 20);  // sticks out of a
   listener.invalidations.clear();
   a.invalidations.clear();
   b.invalidations.clear();
@@ -180,12 +165,8 @@ TEST_F(ViewTreeTest, HostDropsInvalidationsOutsideItself) {
 }
 
 TEST_F(ViewTreeTest, HiddenViewsAreNotInvalidatedUnlessForced) {
-  host.AddChild(&a);
-  a.SetPosition(10, 10);
-  a.SetSize(40, 40);
-  a.AddChild(&b);
-  b.SetPosition(5, 5);
-  b.SetSize(10, 10);
+  Place(&host, &a, 10, 10, 40, 40);
+  Place(&a, &b, 5, 5, 10, 10);
   a.SetVisible(false);
   listener.invalidations.clear();
   a.Invalidate();
@@ -268,12 +249,8 @@ TEST_F(ViewTreeTest, HeapViewsAreDeletedWithTheLastReference) {
 TEST_F(ViewTreeTest, MovingAChildDetachesItFromTheOldParentFirst) {
   host.AddChild(&a);
   a.SetSize(30, 30);
-  host.AddChild(&b);
-  b.SetPosition(50, 50);
-  b.SetSize(40, 40);
-  a.AddChild(&c);
-  c.SetPosition(5, 5);
-  c.SetSize(10, 10);
+  Place(&host, &b, 50, 50, 40, 40);
+  Place(&a, &c, 5, 5, 10, 10);
   listener.invalidations.clear();
   b.AddChild(&c);
   EXPECT_EQ(&b, c.parent());
@@ -360,9 +337,7 @@ class RegionRecorder : public ArvRegionSink {
 
 TEST_F(ViewTreeTest, RegionRequestsReachTheRootInRootCoordinates) {
   RegionRecorder sink;
-  host.AddChild(&a);
-  a.SetPosition(10, 20);
-  a.SetSize(50, 50);
+  Place(&host, &a, 10, 20, 50, 50);
   a.AddChild(&b);
   b.SetPosition(3, 4);
   IRect r = IRect::MakeLTRB(1, 1, 5, 5);

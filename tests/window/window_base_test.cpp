@@ -408,6 +408,7 @@ TEST(WindowBaseTest, ErrorsLeftByHandlersDoNotFailTheSend) {
   class Clobber : public window_test::EventHandler<tessar::sys::MessageArgs&> {
    public:
     void Invoke(window_test::BaseObject*, tessar::sys::MessageArgs& args) override {
+      if (args.message->message != WM_APP + 3) return;
       SetLastError(error);
       args.handled = true;
     }

@@ -1,7 +1,7 @@
 // blockget.exe URL PATH [SIZE]
 //
 // Downloads URL into PATH with the block downloader, in the installers'
-// calling order: Step, read progress, sleep 5 ms alertably, until Step stops
+// calling order: Step, read progress, yield alertably, until Step stops
 // returning 1. Prints "start BYTES SIZE" once the probe is done (BYTES is
 // what an earlier, interrupted run left complete), "progress BYTES SIZE"
 // about once a second, "complete SIZE" or "failed CODE" at the end, and
@@ -64,7 +64,8 @@ int main() {
       std::printf("progress %" PRIu64 " %" PRIu64 "\n", progress, downloader.size);
       std::fflush(stdout);
     }
-    tessar::sys::AlertableSleep(5);
+    // Step itself waits up to 5 ms on the sockets: no further pacing.
+    tessar::sys::AlertableSleep(0);
   }
   if (r == tessweb::BlockDownloader::kComplete) {
     std::printf("complete %" PRIu64 "\n", downloader.size);

@@ -1,0 +1,95 @@
+// patch_profile.exe EMPTY LIST
+// Profiles the installers' rebuild loop: LIST holds lines "DELTA TARGET";
+// every target is rebuilt from EMPTY the way the installers do it (target
+// and delta opened as file streams, one XPatch per file, Finish, SHA-256 of
+// the result) and QueryPerformanceCounter splits the time between opening,
+// SetStream (buffers and decoder set-up), the patch itself, Finish and the
+// hash, so per-file costs can be told from per-byte costs.
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installer/file_check.h"
+#include "installer/x_file.h"
+#include "patch/x_patch.h"
+
+namespace {
+
+int64_t Now() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: patch_profile EMPTY LIST\n");
+    return 2;
+  }
+  std::vector<std::pair<std::string, std::string>> items;
+  std::ifstream list(argv[2]);
+  for (std::string line; std::getline(list, line);) {
+    std::istringstream fields(line);
+    std::string delta, target;
+    if (fields >> delta >> target) items.emplace_back(delta, target);
+  }
+  LARGE_INTEGER freq;
+  QueryPerformanceFrequency(&freq);
+  const double tick = 1.0 / static_cast<double>(freq.QuadPart);
+  enum { kOpen, kSetStream, kPatch, kFinish, kClose, kHash, kCount };
+  static const char* kNames[kCount] = {"open", "SetStream", "Patch", "Finish", "close", "SHA-256"};
+  int64_t time[kCount] = {};
+  uint64_t bytes = 0;
+  const int64_t start = Now();
+  for (const auto& item : items) {
+    int64_t t = Now();
+    auto lap = [&t](int64_t* slot) {
+      int64_t now = Now();
+      *slot += now - t;
+      t = now;
+    };
+    {
+      halcyte::XOutFile out;
+      if (!out.stream().Open(item.second.c_str(), OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ,
+                             FILE_ATTRIBUTE_NORMAL, 0)) {
+        return 3;
+      }
+      halcyte::XInFile in;
+      if (!in.stream().Open(item.first.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
+                            FILE_ATTRIBUTE_NORMAL, 0)) {
+        return 3;
+      }
+      lap(&time[kOpen]);
+      xpatch::XPatch patch;
+      if (!patch.SetStream(argv[1], &in, &out)) return 3;
+      lap(&time[kSetStream]);
+      xpatch::XPatch::Params params;
+      params.in = &in;
+      params.out = &out;
+      params.sourcePath = argv[1];
+      if (patch.Patch(&params) != 0) return 3;
+      patch.Release();
+      lap(&time[kPatch]);
+      if (!out.Finish()) return 3;
+      lap(&time[kFinish]);
+    }
+    lap(&time[kClose]);
+    std::string hash;
+    if (!halcyte::Sha256OfFile(item.second, &hash)) return 3;
+    lap(&time[kHash]);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExA(item.second.c_str(), GetFileExInfoStandard, &data)) {
+      bytes += data.nFileSizeLow | (static_cast<uint64_t>(data.nFileSizeHigh) << 32);
+    }
+  }
+  std::printf("files=%u bytes=%llu total=%.3f\n", static_cast<unsigned>(items.size()),
+              static_cast<unsigned long long>(bytes), (Now() - start) * tick);
+  for (int i = 0; i < kCount; ++i) std::printf("  %-10s time=%.3f\n", kNames[i], time[i] * tick);
+  return 0;
+}

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""The client installer killed and started again, under Wine: the installer
+process (installer_probe.exe over the real engine) gets SIGKILL at ten seeded
+random moments of a multi-file download, each time during a run that resumes
+what the killed one left; then once during the rebuild and once during the
+deployment and registration. Every next run must complete with files
+byte-identical to the package's sources, and the fault server's request log
+must show that no block the index had marked complete at the kill was fetched
+again.
+
+    kill_resume.py --bin B --root R --work W [--seed N] [--kills N] [--full]
+
+--full uses a larger package (more files, more blocks) and twenty kills.
+Whole delta files completed before a kill carry no index any more and are
+fetched again by the next run (that is how the block cache works); the driver
+counts them and prints the number.
+"""
+import argparse
+import os
+import random
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_common import (DISPLAY_NAME, UNINSTALL_KEY, Env, Probe, run_cases,  # noqa: E402
+                              same_tree, sha256)
+from faults_common import (BLOCK, CLIENT_DONE, Package, PortFaultServer,  # noqa: E402
+                           block_of_range, complete_blocks, kill_windows_process)
+
+INSTALL = "C:\\faults\\kill\\TollivoManager"
+EXE = "installer_probe.exe"
+
+
+class Fixture:
+    def __init__(self, env, args):
+        self.env = env
+        self.seed = args.seed
+        self.kills = args.kills or (20 if args.full else 10)
+        extra = [("data/a.bin", 3 * BLOCK - 5), ("b.bin", 2 * BLOCK + 1), ("data/c/c.bin", 5 * 1024 * 1024)]
+        if args.full:
+            extra += [("d.bin", 6 * BLOCK + 3), ("e/e.bin", 4 * BLOCK)]
+        self.pkg = Package(env, "kill-full" if args.full else "kill", extra)
+        self.serve = os.path.join(env.work, "serve")
+        self.pkg.publish(self.serve)
+        self.server = PortFaultServer(env, self.serve).start()
+        self.host = env.host(INSTALL)
+        self.download = os.path.join(self.host, "install")
+        self.refetched_files = 0
+        self.resumed_blocks = 0
+
+    def deltas(self):
+        """{delta name: (url path, size)} of the package."""
+        out = {}
+        for key in self.pkg.spec["files"]:
+            d = self.pkg.delta(key)
+            out[d["name"]] = (self.pkg.delta_url_path(key), d["size"])
+        return out
+
+    def close(self):
+        self.server.stop()
+
+
+FIX = None
+
+
+def clean(env):
+    env.reg_delete(UNINSTALL_KEY)
+    shutil.rmtree(env.host("C:\\faults"), ignore_errors=True)
+    shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
+    link = os.path.join(env.desktop(), DISPLAY_NAME + ".lnk")
+    if os.path.exists(link):
+        os.remove(link)
+    shutil.rmtree(os.path.join(env.start_menu(), DISPLAY_NAME), ignore_errors=True)
+
+
+def start(env):
+    probe = Probe(env, "client", FIX.server.base, INSTALL)
+    assert probe.ready
+    probe.send("start")
+    return probe
+
+
+def kill(probe):
+    pids = kill_windows_process(EXE)
+    assert pids, "no installer process to kill"
+    probe.proc.wait(60)
+    # The killed process ran none of its clean-up: install\ stays.
+    return probe.state()
+
+
+def assert_complete(env):
+    same_tree(FIX.pkg.source, os.path.join(FIX.host, FIX.pkg.version))
+    assert sha256(os.path.join(FIX.host, "tollivo.exe")) == \
+        sha256(os.path.join(FIX.pkg.source, "halcyte_shell.exe"))
+    assert not os.path.exists(FIX.download), "download folder left behind"
+    values = env.reg_values(UNINSTALL_KEY)
+    assert values and values["DisplayVersion"] == FIX.pkg.version, values
+    uninstaller = values["UninstallString"].split('"')[1]
+    assert sha256(env.host(uninstaller)) == sha256(env.probe_exe)
+
+
+def finish_run(env):
+    """A new run to the done stage."""
+    probe = start(env)
+    try:
+        assert probe.wait_done_or_error(CLIENT_DONE, 180) == (CLIENT_DONE, 0), probe.states[-4:]
+        probe.close()
+    finally:
+        if probe.proc.poll() is None:
+            probe.proc.kill()
+    assert_complete(env)
+
+
+def left_behind():
+    """What the killed run left in install\\: {delta name: set of complete
+    blocks} for deltas with an index, and the names of whole deltas (no
+    index, full size)."""
+    marked, whole = {}, set()
+    deltas = FIX.deltas()
+    for name, (_, size) in deltas.items():
+        path = os.path.join(FIX.download, name)
+        blocks = complete_blocks(path + ".ts")
+        if blocks is not None:
+            marked[name] = blocks
+        elif os.path.isfile(path) and os.path.getsize(path) == size and size > 0:
+            whole.add(name)
+    return marked, whole
+
+
+def test_kill_during_download(env):
+    clean(env)
+    rnd = random.Random(FIX.seed)
+    deltas = FIX.deltas()
+    by_path = {p: n for n, (p, _) in deltas.items()}
+    total = sum(size for _, size in deltas.values())
+    for k in range(FIX.kills):
+        target = int(total * rnd.uniform(0.03, 0.97))
+        FIX.server.clear_log()
+        probe = start(env)
+        try:
+            probe.wait_state(lambda s, e: s >= 3 or e != 0, 120)
+            while True:
+                p = probe.progress()
+                if p[0] != 3 or p[1] != 0 or p[2] >= target:
+                    break
+            state = kill(probe)
+        finally:
+            if probe.proc.poll() is None:
+                probe.proc.kill()
+        assert state[1] == 0, state
+        marked, whole = left_behind()
+        got = sum(len(b) for b in marked.values())
+        print("  kill %d at %d of %d bytes (stage %d): %d marked blocks, %d whole deltas left"
+              % (k + 1, p[2], total, state[0], got, len(whole)), flush=True)
+
+        FIX.server.clear_log()
+        finish_run(env)
+        gets = [r for r in FIX.server.log() if r["method"] == "GET" and r["path"] in by_path]
+        for r in gets:
+            name = by_path[r["path"]]
+            block = block_of_range(r["range"])
+            assert block is not None, "a delta fetched without a range: %s" % r
+            assert block not in marked.get(name, ()), \
+                "block %d of %s fetched again after the kill" % (block, name)
+        refetched = {by_path[r["path"]] for r in gets} & whole
+        FIX.refetched_files += len(refetched)
+        FIX.resumed_blocks += got
+    print("  %d blocks resumed from their index; %d whole deltas completed before a kill were "
+          "fetched again" % (FIX.resumed_blocks, FIX.refetched_files), flush=True)
+
+
+def kill_at_stage(env, stages, delay):
+    clean(env)
+    probe = start(env)
+    try:
+        probe.wait_state(lambda s, e: s in stages or s == CLIENT_DONE or e != 0, 180)
+        time.sleep(delay)
+        state = kill(probe)
+    finally:
+        if probe.proc.poll() is None:
+            probe.proc.kill()
+    print("  killed in stage %d" % state[0], flush=True)
+    assert state[1] == 0, state
+    finish_run(env)
+    return state
+
+
+def test_kill_during_rebuild(env):
+    state = kill_at_stage(env, (4,), random.Random(FIX.seed + 1).uniform(0.0, 0.3))
+    assert state[0] in (4, 5, 6, CLIENT_DONE), state
+
+
+def test_kill_during_registration(env):
+    """Killed once the deployment starts (stage 5), that is during the
+    launcher and uninstaller copies and the registration that follows."""
+    state = kill_at_stage(env, (5, 6), 0.0)
+    assert state[0] >= 5, state
+    # The registered uninstaller is the one the run that completed copied.
+    values = env.reg_values(UNINSTALL_KEY)
+    registered = values["UninstallString"].split('"')[1]
+    folders = os.listdir(os.path.join(env.drive_c, "windows", "ClientInstaller"))
+    print("  uninstaller folders after the kill and the rerun: %d (registered %s)"
+          % (len(folders), registered.rsplit("\\", 2)[1]), flush=True)
+
+
+def test_kill_during_registration_start(env):
+    """Killed in stage 1 (the Uninstall entry being written)."""
+    state = kill_at_stage(env, (1,), 0.0)
+    assert state[0] >= 1, state
+
+
+CASES = [
+    test_kill_during_download,
+    test_kill_during_rebuild,
+    test_kill_during_registration,
+    test_kill_during_registration_start,
+]
+
+
+def main():
+    global FIX
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--seed", type=int, default=20261213)
+    p.add_argument("--kills", type=int, default=0)
+    p.add_argument("--full", action="store_true")
+    p.add_argument("cases", nargs="*")
+    args = p.parse_args()
+    env = Env(args)
+    FIX = Fixture(env, args)
+    try:
+        return run_cases(env, CASES)
+    finally:
+        FIX.close()
+        clean(env)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
