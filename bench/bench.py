@@ -343,6 +343,7 @@ def main():
     subprocess.run([os.path.join(a.root, "scripts", "wine-prefix.sh")], env=env.env, check=True)
     subprocess.run(["wineserver", "-p"], env=env.env)
     only = set(a.only.split(","))
+    load_start = os.getloadavg()[0]
     q = a.quick
     rows = []
 
@@ -376,10 +377,15 @@ def main():
     subprocess.run(["wineserver", "-k"], env=env.env)
 
     mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / (1 << 30)
+    load_end = os.getloadavg()[0]
+    many_ref = min(a.many_ref_reps or a.reps, a.reps)
     lines = ["# Benchmark results", "",
-             "%s, %d cores, %.0f GiB memory, %d repetitions%s, medians." % (
-                 datetime.date.today().isoformat(), os.cpu_count(), mem, a.reps,
-                 " (quick inputs)" if q else ""), "",
+             "%s, %d cores, %.0f GiB memory, %d repetitions%s, medians; load average %.1f at "
+             "the start, %.1f at the end (the machine may be shared: ours and the reference "
+             "run alternately within each repetition)." % (
+                 datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+                 os.cpu_count(), mem, a.reps, " (quick inputs)" if q else "", load_start,
+                 load_end), "",
              "| case | ours | reference | ratio | target | met |", "|---|---|---|---|---|---|"]
     for case, mo, mr, ratio, target, ok, unit in rows:
         if mr is not None:
@@ -388,6 +394,15 @@ def main():
         else:
             lines.append("| %s | %.1f %s | | | ≤ %g %s | %s |" % (case, mo, unit, target, unit,
                                                                  "yes" if ok else "no"))
+    lines += ["", "Times are wall-clock seconds under Wine. patch: xpatch.exe vs xz.exe -dc then "
+              "xdelta3.exe -d (summed). download: blockget.exe vs curl.exe -o. many-files: the "
+              "installer's stages 2 to 4 (from its own clock) vs one curl.exe for every delta "
+              "(keep-alive) plus xz.exe -d (many files per process) and one xdelta3.exe -d per "
+              "delta under cmd.exe; the reference ran %d of the %d repetitions (2,000 process "
+              "starts under Wine take many minutes). memory: the installer process's peak "
+              "private bytes (GetProcessMemoryInfo, PeakPagefileUsage) over the many-files "
+              "repetitions. size: TollivoSetup.exe after i686-w64-mingw32-strip." % (
+                  many_ref, a.reps)]
     table = "\n".join(lines) + "\n"
     print()
     print(table)

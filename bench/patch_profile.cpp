@@ -25,6 +25,35 @@ int64_t Now() {
   return t.QuadPart;
 }
 
+// Pass-through streams that count and time the engine's reads and writes.
+struct TimedIn : xpatch::XInStream {
+  explicit TimedIn(xpatch::XInStream* inner) : inner(inner) {}
+  bool Read(void* buffer, uint32_t* length) override {
+    int64_t t0 = Now();
+    bool ok = inner->Read(buffer, length);
+    time += Now() - t0;
+    ++calls;
+    return ok;
+  }
+  xpatch::XInStream* inner;
+  int64_t time = 0;
+  uint64_t calls = 0;
+};
+
+struct TimedOut : xpatch::XOutStream {
+  explicit TimedOut(xpatch::XOutStream* inner) : inner(inner) {}
+  bool Write(const void* data, uint32_t length) override {
+    int64_t t0 = Now();
+    bool ok = inner->Write(data, length);
+    time += Now() - t0;
+    ++calls;
+    return ok;
+  }
+  xpatch::XOutStream* inner;
+  int64_t time = 0;
+  uint64_t calls = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +75,8 @@ int main(int argc, char** argv) {
   static const char* kNames[kCount] = {"open", "SetStream", "Patch", "Finish", "close", "SHA-256"};
   int64_t time[kCount] = {};
   uint64_t bytes = 0;
+  int64_t readTime = 0, writeTime = 0;
+  uint64_t reads = 0, writes = 0;
   const int64_t start = Now();
   for (const auto& item : items) {
     int64_t t = Now();
@@ -66,16 +97,22 @@ int main(int argc, char** argv) {
         return 3;
       }
       lap(&time[kOpen]);
+      TimedIn timedIn(&in);
+      TimedOut timedOut(&out);
       xpatch::XPatch patch;
-      if (!patch.SetStream(argv[1], &in, &out)) return 3;
+      if (!patch.SetStream(argv[1], &timedIn, &timedOut)) return 3;
       lap(&time[kSetStream]);
       xpatch::XPatch::Params params;
-      params.in = &in;
-      params.out = &out;
+      params.in = &timedIn;
+      params.out = &timedOut;
       params.sourcePath = argv[1];
       if (patch.Patch(&params) != 0) return 3;
       patch.Release();
       lap(&time[kPatch]);
+      readTime += timedIn.time;
+      writeTime += timedOut.time;
+      reads += timedIn.calls;
+      writes += timedOut.calls;
       if (!out.Finish()) return 3;
       lap(&time[kFinish]);
     }
@@ -91,5 +128,8 @@ int main(int argc, char** argv) {
   std::printf("files=%u bytes=%llu total=%.3f\n", static_cast<unsigned>(items.size()),
               static_cast<unsigned long long>(bytes), (Now() - start) * tick);
   for (int i = 0; i < kCount; ++i) std::printf("  %-10s time=%.3f\n", kNames[i], time[i] * tick);
+  std::printf("  within Patch: %llu reads time=%.3f, %llu writes time=%.3f\n",
+              static_cast<unsigned long long>(reads), readTime * tick,
+              static_cast<unsigned long long>(writes), writeTime * tick);
   return 0;
 }

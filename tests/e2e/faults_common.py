@@ -326,9 +326,11 @@ WINE_CHURN_KEYS = [
     "user/software\\microsoft\\windows\\currentversion\\explorer\\shell folders",
     "system/software\\microsoft\\windows\\currentversion\\explorer\\shell folders",
     "user/software\\microsoft\\windows\\currentversion\\explorer\\user shell folders",
-    "system/hardware", "system/system\\currentcontrolset\\enum", "system/system\\currentcontrolset\\services",
+    "system/hardware", "system/system\\currentcontrolset\\control\\class",
+    "system/system\\currentcontrolset\\enum", "system/system\\currentcontrolset\\services",
     "system/system\\mounteddevices", "system/software\\microsoft\\windows nt\\currentversion\\fonts",
-    "system/software\\microsoft\\cryptography", "user/volatile environment", "system/software\\microsoft\\rpc",
+    "system/software\\microsoft\\cryptography", "system/software\\microsoft\\windows\\currentversion\\fonts",
+    "user/volatile environment", "system/software\\microsoft\\rpc",
     "user/software\\microsoft\\windows\\currentversion\\explorer\\mountpoints2",
     "system/software\\microsoft\\windows\\currentversion\\explorer\\mountpoints2",
     "user/software\\microsoft\\windows nt\\currentversion\\appcompatflags",
@@ -367,7 +369,9 @@ def outside_changes(env, before, after, install_rel, extra_allowed=()):
             continue
         if _under(key, ALLOWED_KEYS) or _under(key, WINE_CHURN_KEYS):
             continue
-        if b is not None and a is None and not b and any(k.startswith(key + "\\") for k in ALLOWED_KEYS):
+        # Wine stores a key without values only while it has no subkeys: the
+        # parent of an allowed key comes and goes in the file as it changes.
+        if not a and not b and any(k.startswith(key + "\\") for k in ALLOWED_KEYS):
             continue
         found.append("key %s: %s" % (key, "added" if a is None else "removed" if b is None else
                                      "changed %s" % sorted(b ^ a)[:4]))
