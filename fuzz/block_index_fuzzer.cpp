@@ -33,11 +33,17 @@ using tessweb::kMaxBlocks;
 // CRC-32 of bytes 8..4095 with the register starting at 0 (not inverted on
 // entry) and the result inverted: what zlib's crc32(0xFFFFFFFF, ...) gives.
 uint32_t IndexChecksum(const uint8_t* index) {
+  static const std::vector<uint32_t> table = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t r = n;
+      for (int k = 0; k < 8; ++k) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
+      t[n] = r;
+    }
+    return t;
+  }();
   uint32_t r = 0;
-  for (size_t i = 8; i < kIndexSize; ++i) {
-    r ^= index[i];
-    for (int k = 0; k < 8; ++k) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
-  }
+  for (size_t i = 8; i < kIndexSize; ++i) r = (r >> 8) ^ table[(r ^ index[i]) & 0xFF];
   return ~r;
 }
 
@@ -82,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool magic = std::memcmp(index.data(), "ST00", 4) == 0;
   FUZZ_CHECK_EQ(view.HasMagic(), magic);
   FUZZ_CHECK_EQ(view.StoredChecksum(), static_cast<uint32_t>(Le(index.data() + 4, 4)));
-  FUZZ_CHECK_EQ(view.ComputeChecksum(), IndexChecksum(index.data()));
-  FUZZ_CHECK_EQ(view.IsValid(), magic && Le(index.data() + 4, 4) == IndexChecksum(index.data()));
+  uint32_t checksum = IndexChecksum(index.data());
+  FUZZ_CHECK_EQ(view.ComputeChecksum(), checksum);
+  FUZZ_CHECK_EQ(view.IsValid(), magic && Le(index.data() + 4, 4) == checksum);
   FUZZ_CHECK_EQ(view.Size(), Le(index.data() + 8, 8));
   FUZZ_CHECK_EQ(view.Time(), Le(index.data() + 16, 8));
 
@@ -152,12 +159,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(view.IsValid());
   FUZZ_CHECK_EQ(view.Size(), Le(before.data() + 8, 8));
   FUZZ_CHECK_EQ(view.Time(), Le(before.data() + 16, 8));
-  for (size_t i = 8; i < kIndexSize; ++i) {
-    if (i >= 1024 && i < 1024 + kMaxBlocks / 8) {
-      FUZZ_CHECK((index[i] & before[i]) == before[i]);  // bits only ever set
-    } else {
-      FUZZ_CHECK(index[i] == before[i]);
-    }
+  // Bits only ever set in the bitmap; nothing else moved past the checksum.
+  bool kept = std::memcmp(index.data() + 8, before.data() + 8, 1024 - 8) == 0 &&
+              std::memcmp(index.data() + 1024 + kMaxBlocks / 8,
+                          before.data() + 1024 + kMaxBlocks / 8,
+                          kIndexSize - 1024 - kMaxBlocks / 8) == 0;
+  FUZZ_CHECK(kept);
+  for (size_t i = 1024; i < 1024 + kMaxBlocks / 8; ++i) {
+    FUZZ_CHECK((index[i] & before[i]) == before[i]);
   }
   // One flipped byte past the header invalidates it.
   index[8 + (size % (kIndexSize - 8))] ^= 0x01;

@@ -59,6 +59,12 @@ void SetInstallLocation(const char* value) {
   RegCloseKey(key);
 }
 
+// Points `client` at the dead server and creates `dialog` over it.
+void CreateOverDeadServer(ClientInstaller& client, InstallDialog& dialog) {
+  ASSERT_TRUE(client.Init(kDeadServer));
+  ASSERT_TRUE(dialog.Create(&client, nullptr));
+}
+
 std::wstring TempFolder(const wchar_t* name) {
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
@@ -70,9 +76,8 @@ std::wstring TempFolder(const wchar_t* name) {
 TEST(InstallDialogWindow, IdleLayout) {
   DeleteUninstallKey();
   ClientInstaller client;
-  ASSERT_TRUE(client.Init(kDeadServer));
   InstallDialog dialog;
-  ASSERT_TRUE(dialog.Create(&client, nullptr));
+  ASSERT_NO_FATAL_FAILURE(CreateOverDeadServer(client, dialog));
   HWND hwnd = dialog.handle();
   ASSERT_NE(hwnd, nullptr);
 
@@ -148,9 +153,8 @@ TEST(InstallDialogWindow, RegisteredInstallLocation) {
   for (const LocationCase& c : cases) {
     SetInstallLocation(c.registered);
     ClientInstaller client;
-    ASSERT_TRUE(client.Init(kDeadServer));
     InstallDialog dialog;
-    ASSERT_TRUE(dialog.Create(&client, nullptr));
+    ASSERT_NO_FATAL_FAILURE(CreateOverDeadServer(client, dialog));
     EXPECT_EQ(dialog.installFolder(), c.folder) << c.registered;
     EXPECT_EQ(dialog.pathLine(), std::wstring(L"安装至 ") + c.folder);
   }
@@ -160,9 +164,8 @@ TEST(InstallDialogWindow, RegisteredInstallLocation) {
 TEST(InstallDialogWindow, LongFolderIsShortened) {
   DeleteUninstallKey();
   ClientInstaller client;
-  ASSERT_TRUE(client.Init(kDeadServer));
   InstallDialog dialog;
-  ASSERT_TRUE(dialog.Create(&client, nullptr));
+  ASSERT_NO_FATAL_FAILURE(CreateOverDeadServer(client, dialog));
   std::wstring longPath = L"C:\\" + std::wstring(120, L'x');
   dialog.ChooseFolder(longPath);
   EXPECT_EQ(dialog.installFolder(), longPath + L"\\TollivoManager");
@@ -225,9 +228,8 @@ TEST(InstallDialogWindow, FailedInstallShowsRetryAndCloseGivesUp) {
 TEST(InstallDialogWindow, KeysAndAltF4DoNotEndIt) {
   DeleteUninstallKey();
   ClientInstaller client;
-  ASSERT_TRUE(client.Init(kDeadServer));
   InstallDialog dialog;
-  ASSERT_TRUE(dialog.Create(&client, nullptr));
+  ASSERT_NO_FATAL_FAILURE(CreateOverDeadServer(client, dialog));
   HWND hwnd = dialog.handle();
   ShowWindow(hwnd, SW_SHOW);
   PostMessageW(hwnd, WM_KEYDOWN, VK_RETURN, 0);

@@ -281,7 +281,7 @@ def test_delta_404(env):
 
 
 def test_reset_mid_block(env):
-    """Every request for block 1 of the big delta is cut after 1 MiB: the
+    """Every request for block 1 of the big delta is cut after 100000 bytes: the
     downloader asks again at once, 258 times in all, then gives error 4.
     The rerun (a new process) completes."""
     FIX.server.clear_log()
@@ -292,7 +292,7 @@ def test_reset_mid_block(env):
         assert len(dropped) == 258, "%d cut requests, expected 258" % len(dropped)
         assert {block_of_range(r["range"]) for r in dropped} == {1}
         FIX.server.clear()
-    simple_row(env, "reset", rule(path=big_path(), fault="drop", after=1 << 20, range_from=BLOCK),
+    simple_row(env, "reset", rule(path=big_path(), fault="drop", after=100000, range_from=BLOCK),
                disarm, (3, 4))
 
 

@@ -199,15 +199,45 @@ def test_kill_during_registration(env):
     # The registered uninstaller is the one the run that completed copied.
     values = env.reg_values(UNINSTALL_KEY)
     registered = values["UninstallString"].split('"')[1]
-    folders = os.listdir(os.path.join(env.drive_c, "windows", "ClientInstaller"))
-    print("  uninstaller folders after the kill and the rerun: %d (registered %s)"
-          % (len(folders), registered.rsplit("\\", 2)[1]), flush=True)
+    base = os.path.join(env.drive_c, "windows", "ClientInstaller")
+    orphans = [f for f in os.listdir(base) if f.lower() != registered.rsplit("\\", 2)[1].lower()]
+    print("  uninstaller folders left besides the registered one: %s" %
+          ["%s (%s)" % (f, os.listdir(os.path.join(base, f))) for f in orphans], flush=True)
 
 
 def test_kill_during_registration_start(env):
-    """Killed in stage 1 (the Uninstall entry being written)."""
-    state = kill_at_stage(env, (1,), 0.0)
-    assert state[0] >= 1, state
+    """Killed in stage 1, while the registration removes the uninstaller
+    copy of an earlier installation (a folder of many files, so that the
+    step takes a while): the next run removes the rest and completes."""
+    clean(env)
+    old = "C:\\faults\\old\\{0badc0de-0000-4000-8000-000000000000}"
+    host = env.host(old)
+    os.makedirs(host)
+    with open(os.path.join(host, "installer.exe"), "wb") as f:
+        f.write(b"an earlier uninstaller")
+    for i in range(3000):
+        with open(os.path.join(host, "f%04d.dat" % i), "wb") as f:
+            f.write(b"x")
+    env.reg_set(UNINSTALL_KEY, "UninstallString", '"%s\\installer.exe" -uninstall' % old)
+    probe = start(env)
+    try:
+        probe.wait_state(lambda s, e: s == 1 or s == CLIENT_DONE or e != 0, 60)
+        left = 3001
+        end = time.time() + 30
+        while time.time() < end and probe.state()[0] == 1:
+            left = len(os.listdir(host)) if os.path.isdir(host) else 0
+            if left < 2500:
+                break
+            time.sleep(0.02)
+        state = kill(probe)
+    finally:
+        if probe.proc.poll() is None:
+            probe.proc.kill()
+    left = len(os.listdir(host)) if os.path.isdir(host) else 0
+    print("  killed in stage %d with %d of 3001 earlier files left" % (state[0], left), flush=True)
+    assert state == (1, 0) and 0 < left < 3001, (state, left)
+    finish_run(env)
+    assert not os.path.exists(host), "the earlier uninstaller folder was not removed"
 
 
 CASES = [
