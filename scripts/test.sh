@@ -28,8 +28,10 @@ cleanup() {
 }
 trap cleanup EXIT
 export DISPLAY="$display"
-wineserver -p
-sleep 1
+wineserver -p >/dev/null 2>&1 </dev/null
+# Wine's helper processes (services, the desktop) must not be started by a
+# test: they would inherit its output pipe and ctest would wait for them.
+"$root/scripts/wine-run.sh" "$build/bin/desktop_warmup.exe" >/dev/null 2>&1 </dev/null || true
 
 cd "$build"
 ctest --output-on-failure --timeout 1200 "$@"

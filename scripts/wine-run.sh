@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine with the project's own prefix.
-# One persistent wineserver serves every run; tests/run-all stops it.
+# One persistent wineserver serves every run; scripts/test.sh stops it.
 # Used as CMAKE_CROSSCOMPILING_EMULATOR by ctest.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -9,5 +9,5 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 export WINEARCH=win32
 "$root/scripts/wine-prefix.sh" >/dev/null
-wineserver -p 2>/dev/null || true
+wineserver -p >/dev/null 2>&1 </dev/null || true
 exec wine "$@"

@@ -95,6 +95,9 @@ def install_win(case):
 
 def clean(env, case=None):
     env.reg_delete(UNINSTALL_KEY)
+    # Removals scheduled at restart by earlier runs (Wine carries them out
+    # whenever it boots the prefix, which would show up in the diffs).
+    env.reg_delete(r"HKLM\System\CurrentControlSet\Control\Session Manager", "PendingFileRenameOperations")
     shutil.rmtree(env.host("C:\\faults"), ignore_errors=True)
     shutil.rmtree(os.path.join(env.drive_c, "users", env.user, "Documents", "TollivoManager"),
                   ignore_errors=True)
@@ -422,7 +425,8 @@ def xz_check_offset(data):
             shift += 7
     _, pos = vli(index, 1)
     unpadded, pos = vli(index, pos)
-    return 12 + unpadded - check_len, check_len
+    # Block header and compressed data, padded to four bytes, then the check.
+    return 12 + ((unpadded - check_len + 3) & ~3), check_len
 
 
 def test_xz_check_fails(env):
@@ -437,6 +441,10 @@ def test_xz_check_fails(env):
         data[off] ^= 0x01
         with open(path, "wb") as f:
             f.write(data)
+        # Only the check is wrong: the data still decodes when it is ignored.
+        ok = subprocess.run(["xz", "-t", "--ignore-check", path], stderr=subprocess.DEVNULL)
+        bad = subprocess.run(["xz", "-t", path], stderr=subprocess.DEVNULL)
+        assert ok.returncode == 0 and bad.returncode != 0
     probe_row(env, "xzcheck", arm, lambda: restore_files(name), (4, 5),
               log_has=("XPatch patch failure. RESULT = 2",))
 

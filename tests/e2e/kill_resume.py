@@ -29,6 +29,7 @@ from faults_common import (BLOCK, CLIENT_DONE, Package, PortFaultServer,  # noqa
                            block_of_range, complete_blocks, kill_windows_process)
 
 INSTALL = "C:\\faults\\kill\\TollivoManager"
+SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 EXE = "installer_probe.exe"
 
 
@@ -134,25 +135,48 @@ def test_kill_during_download(env):
     deltas = FIX.deltas()
     by_path = {p: n for n, (p, _) in deltas.items()}
     total = sum(size for _, size in deltas.values())
+    multi = sorted((n for n, (_, size) in deltas.items() if size > BLOCK), key=lambda n: deltas[n][0])
     for k in range(FIX.kills):
-        target = int(total * rnd.uniform(0.03, 0.97))
         FIX.server.clear_log()
+        FIX.server.clear()
+        if k % 2 == 0:
+            # In the middle of a block: the server holds a reply after a
+            # random number of bytes, and the process dies while it waits.
+            name = rnd.choice(multi)
+            block = rnd.randrange((deltas[name][1] + BLOCK - 1) // BLOCK)
+            cut = rnd.randrange(1, min(BLOCK, deltas[name][1] - block * BLOCK))
+            FIX.server.control(action="add", path=deltas[name][0], fault="stall", after=cut,
+                               seconds=20, times=1, range_from=block * BLOCK)
+            moment = "in block %d of %s after %d bytes" % (block, name[:8], cut)
+        else:
+            # At a random point of the byte stream (often near a block's
+            # end, where the data is written and then marked).
+            target = int(total * rnd.uniform(0.03, 0.97))
+            moment = "at %d of %d bytes" % (target, total)
         probe = start(env)
         try:
             probe.wait_state(lambda s, e: s >= 3 or e != 0, 120)
-            while True:
-                p = probe.progress()
-                if p[0] != 3 or p[1] != 0 or p[2] >= target:
-                    break
+            end = time.time() + 60
+            while time.time() < end:
+                if k % 2 == 0:
+                    if any(r["fault"] == "stall" for r in FIX.server.log()):
+                        time.sleep(0.3)
+                        break
+                    time.sleep(0.05)
+                else:
+                    p = probe.progress()
+                    if p[0] != 3 or p[1] != 0 or p[2] >= target:
+                        break
             state = kill(probe)
         finally:
             if probe.proc.poll() is None:
                 probe.proc.kill()
+        FIX.server.clear()
         assert state[1] == 0, state
         marked, whole = left_behind()
         got = sum(len(b) for b in marked.values())
-        print("  kill %d at %d of %d bytes (stage %d): %d marked blocks, %d whole deltas left"
-              % (k + 1, p[2], total, state[0], got, len(whole)), flush=True)
+        print("  kill %d %s (stage %d): %d marked blocks, %d whole deltas left"
+              % (k + 1, moment, state[0], got, len(whole)), flush=True)
 
         FIX.server.clear_log()
         finish_run(env)
@@ -238,6 +262,12 @@ def test_kill_during_registration_start(env):
     assert state == (1, 0) and 0 < left < 3001, (state, left)
     finish_run(env)
     assert not os.path.exists(host), "the earlier uninstaller folder was not removed"
+    pending = env.reg_values(SESSION_MANAGER) or {}
+    if "PendingFileRenameOperations" in pending:
+        # The killed run had removed installer.exe already; the rerun could
+        # not remove it again and scheduled it for removal at restart.
+        print("  scheduled for removal at restart: %r" % pending["PendingFileRenameOperations"])
+        env.reg_delete(SESSION_MANAGER, "PendingFileRenameOperations")
 
 
 CASES = [
