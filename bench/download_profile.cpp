@@ -1,4 +1,4 @@
-// download_profile.exe LIST SLEEPMS [detail]
+// download_profile.exe LIST SLEEPMS [detail|BUFFERSIZE]
 // Profiles the installers' delta download loop: LIST holds lines
 // "URL SIZE PATH"; every file is fetched with one BlockDownloader in the
 // installers' calling order (Step, progress, alertable sleep of SLEEPMS, then
@@ -37,10 +37,12 @@ int64_t Now() {
 
 }  // namespace
 
-int Detail(const std::vector<Item>& items, double tick) {
-  enum { kRunning, kDone, kCreate, kWrite, kRemove, kCount };
-  static const char* kNames[kCount] = {"poll running", "poll done", "map create",
-                                       "block write", "index remove+close"};
+int Detail(const std::vector<Item>& items, double tick, long bufferSize) {
+  enum { kRunning, kDone, kGetRunning, kGetDone, kCreate, kWrite, kRemove, kCount };
+  static const char* kNames[kCount] = {"HEAD poll running", "HEAD poll done",
+                                       "GET poll running",  "GET poll done",
+                                       "map create",        "block write",
+                                       "index remove+close"};
   int64_t time[kCount] = {};
   uint64_t calls[kCount] = {};
   const int64_t start = Now();
@@ -58,18 +60,21 @@ int Detail(const std::vector<Item>& items, double tick) {
         c.block().SetLimit(item.size);
       }
       c.Start(item.url.c_str(), head != 0);
+      // Experiment: another receive buffer size than the connection's own.
+      if (bufferSize > 0) curl_easy_setopt(c.easy(), CURLOPT_BUFFERSIZE, bufferSize);
       for (;;) {
         uint32_t received = 0;
         int64_t t0 = Now();
         int r = c.Poll(&received);
         int64_t dt = Now() - t0;
+        const int get = head ? 0 : kGetRunning - kRunning;
         if (r == tessweb::BlockConnection::kPollRunning) {
-          time[kRunning] += dt;
-          ++calls[kRunning];
+          time[kRunning + get] += dt;
+          ++calls[kRunning + get];
           continue;
         }
-        time[kDone] += dt;
-        ++calls[kDone];
+        time[kDone + get] += dt;
+        ++calls[kDone + get];
         if (r != tessweb::BlockConnection::kPollDone) return 3;
         break;
       }
@@ -79,7 +84,9 @@ int Detail(const std::vector<Item>& items, double tick) {
         time[kCreate] += Now() - t0;
         ++calls[kCreate];
       } else {
-        if (!map.WriteBlock(0, c.block().data(), c.block().size())) return 3;
+        // A file of several blocks arrives here in one piece (a throughput
+        // experiment): it cannot be written as block 0.
+        if (!map.WriteBlock(0, c.block().data(), c.block().size()) && map.blocks() == 1) return 3;
         time[kWrite] += Now() - t0;
         ++calls[kWrite];
         t0 = Now();
@@ -115,7 +122,7 @@ int main(int argc, char** argv) {
   LARGE_INTEGER freq;
   QueryPerformanceFrequency(&freq);
   const double tick = 1.0 / static_cast<double>(freq.QuadPart);
-  if (argc == 4) return Detail(items, tick);
+  if (argc == 4) return Detail(items, tick, std::atol(argv[3]));
 
   int64_t stepTime[3] = {}, sleepTime = 0, pauseTime = 0, closeTime = 0;
   uint64_t steps[3] = {};

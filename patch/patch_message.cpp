@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -33,6 +34,8 @@ std::string SystemErrorText(unsigned long error) {
 std::string ResultText(int result) {
   // xdelta3's codes are the negative range XD3_UNIMPLEMENTED..XD3_INPUT.
   if (result <= XD3_INPUT && result >= XD3_UNIMPLEMENTED) return xd3_strerror(result);
+  // xdelta3 reports a refused allocation with the C library's code.
+  if (result == ENOMEM) return "out of memory";
   return SystemErrorText(static_cast<unsigned long>(result));
 }
 

@@ -36,6 +36,18 @@ void* XzAlloc(ISzAllocPtr, size_t size) { return std::malloc(size); }
 void XzFree(ISzAllocPtr, void* address) { std::free(address); }
 const ISzAlloc kHeapAlloc = {XzAlloc, XzFree};
 
+// xdelta3 sizes some buffers from numbers in the delta itself (the
+// application header may claim up to 4 GiB) before reading them. A real
+// decode needs at most a 16 MiB window plus its sections, so larger requests
+// are refused and the patch fails instead of exhausting memory.
+constexpr size_t kMaxDecoderAllocation = 64u << 20;
+
+void* DecoderAlloc(void*, usize_t items, usize_t size) {
+  if (size != 0 && items > kMaxDecoderAllocation / size) return nullptr;
+  return std::malloc(static_cast<size_t>(items) * size);
+}
+void DecoderFree(void*, void* address) { std::free(address); }
+
 // The integrity checks of the XZ format fail without these tables.
 void GenerateCrcTables() {
   static const bool ready = [] {
@@ -119,6 +131,8 @@ bool XPatch::SetStream(const char* sourcePath, XInStream* in, XOutStream* out) {
   state->config.winsize = kWindowSize;
   state->config.sprevsz = kSmallPrevSize;
   state->config.iopt_size = kInstructionBuffer;
+  state->config.alloc = DecoderAlloc;
+  state->config.freef = DecoderFree;
   int result = xd3_config_stream(&state->stream, &state->config);
   if (result != 0) {
     PrintMessage("xdelta3: %s: %s\n", state->stream.msg != nullptr ? state->stream.msg : "",
