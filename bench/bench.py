@@ -343,6 +343,7 @@ def main():
     subprocess.run([os.path.join(a.root, "scripts", "wine-prefix.sh")], env=env.env, check=True)
     subprocess.run(["wineserver", "-p"], env=env.env)
     only = set(a.only.split(","))
+    many_all = []
     load_start = os.getloadavg()[0]
     q = a.quick
     rows = []
@@ -365,7 +366,10 @@ def main():
     if "many-files" in only:
         ours, ref, peaks = case_many(env, a.reps, 50 if q else 2000, (20 if q else 300) * 1000 * 1000,
                                      a.many_ref_reps or a.reps)
-        row("many-files", ours, ref, 1.30)
+        # The ratio pairs each reference run with the run of ours in the same
+        # repetition (the load of a shared machine drifts between them).
+        row("many-files", ours[:len(ref)], ref, 1.30)
+        many_all = ours
         rows.append(("memory", max(peaks) / MiB, None, None, 48, max(peaks) <= 48 * MiB, "MiB"))
     if "size" in only:
         src = os.path.join(a.build, "bin", "TollivoSetup.exe")
@@ -399,10 +403,11 @@ def main():
               "installer's stages 2 to 4 (from its own clock) vs one curl.exe for every delta "
               "(keep-alive) plus xz.exe -d (many files per process) and one xdelta3.exe -d per "
               "delta under cmd.exe; the reference ran %d of the %d repetitions (2,000 process "
-              "starts under Wine take many minutes). memory: the installer process's peak "
+              "starts under Wine take many minutes) and the row shows the repetitions it ran "
+              "in; ours in every repetition: %s s. memory: the installer process's peak "
               "private bytes (GetProcessMemoryInfo, PeakPagefileUsage) over the many-files "
               "repetitions. size: TollivoSetup.exe after i686-w64-mingw32-strip." % (
-                  many_ref, a.reps)]
+                  many_ref, a.reps, ", ".join("%.1f" % t for t in many_all) or "-")]
     table = "\n".join(lines) + "\n"
     print()
     print(table)

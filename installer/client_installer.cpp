@@ -12,6 +12,7 @@
 #include "platform/sys/access.h"
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
+#include "platform/sys/file_stream.h"
 #include "platform/sys/path.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/system_info.h"
@@ -177,6 +178,12 @@ bool ClientInstaller::DownloadAll() {
   tessweb::BlockDownloader downloader;
   for (const auto& entry : items_) {
     const InstallItem& item = entry.second;
+    if (IsDownloaded(item)) {
+      Lock();
+      doneDownloaded_ += item.deltaSize;
+      Unlock();
+      continue;
+    }
     downloader.url = item.url;
     downloader.path = item.deltaPath;
     downloader.size = item.deltaSize;
@@ -206,9 +213,25 @@ bool ClientInstaller::DownloadAll() {
   return true;
 }
 
+// The block index is written before a delta is sized and removed only after
+// its last block, so a delta of its full size without an index finished in an
+// earlier run that was interrupted later; it is not fetched again. Its
+// content is still checked by the rebuild (XZ checks, SHA-256).
+bool ClientInstaller::IsDownloaded(const InstallItem& item) {
+  if (tessar::sys::IsFile(item.deltaPath + ".ts")) return false;
+  tessar::sys::FileStream delta;
+  uint64_t size = 0;
+  return delta.Open(item.deltaPath.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
+                    FILE_ATTRIBUTE_NORMAL, 0) &&
+         delta.GetSize(size) && size == item.deltaSize;
+}
+
 bool ClientInstaller::Rebuild() {
   SetStage(kClientRebuilding);
   if (!Apply()) {
+    // A delta that fails its checks must not be kept as finished: the retry
+    // downloads every delta again.
+    tessar::sys::RemoveTree(downloadDir_);
     SetError(kClientRebuildFailed);
     return false;
   }

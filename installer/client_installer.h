@@ -82,6 +82,8 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   bool Rebuild();            // step 5
   bool Deploy();             // step 6
   bool FinishRegistration(); // step 7
+  // True when an earlier, interrupted run left the item's delta whole.
+  static bool IsDownloaded(const InstallItem& item);
 
   uint64_t currentDownloaded_ = 0;
   uint64_t doneDownloaded_ = 0;
