@@ -42,7 +42,7 @@ const ISzAlloc kHeapAlloc = {XzAlloc, XzFree};
 // are refused and the patch fails instead of exhausting memory.
 constexpr size_t kMaxDecoderAllocation = 64u << 20;
 
-void* DecoderAlloc(void*, usize_t items, usize_t size) {
+void* DecoderAlloc(void*, size_t items, usize_t size) {
   if (size != 0 && items > kMaxDecoderAllocation / size) return nullptr;
   return std::malloc(static_cast<size_t>(items) * size);
 }
