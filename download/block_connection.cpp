@@ -4,9 +4,11 @@ namespace tessweb {
 
 namespace {
 
-// libcurl's largest receive buffer: one step drains more of the socket per
-// read call, which is what bounds the polled loop's throughput.
-constexpr long kReceiveBuffer = CURL_MAX_READ_SIZE;
+// A large receive buffer lets one step drain more of the socket per read,
+// which bounds the polled loop's throughput; beyond a few hundred KiB the
+// per-request cost of the buffer outweighs that (measured: libcurl's 10 MiB
+// maximum made each small request ~30 ms slower under Wine).
+constexpr long kReceiveBuffer = 256 * 1024;
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 //
 // Calling order: set url, path and size (kUnknownSize when not known), call
 // Step() until it returns something other than 1 (reading GetProgress() and
-// sleeping about 5 ms alertably between calls), then Close() before the next
+// waiting alertably between calls), then Close() before the next
 // file. Each Step() does at most one non-blocking transfer step plus a socket
 // wait of at most 5 ms. Runs entirely on the caller's thread; no locks.
 //
