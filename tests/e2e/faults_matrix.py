@@ -28,6 +28,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_common import find_window, key  # noqa: E402
 from installer_common import (DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, Env, Locker,  # noqa: E402
                               Probe, port_free, run_cases, same_tree, sha256)
 from faults_common import (BLOCK, CLIENT_DONE, Package, PortFaultServer, Snapshot,  # noqa: E402
@@ -174,22 +175,6 @@ def probe_row(env, case, arm, disarm, expect, log_has=(), timeout=240, install=N
 
 
 # The real executable: -simple with the folder chooser on Documents.
-
-def find_window(name, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        r = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True)
-        ids = r.stdout.decode().split()
-        if ids:
-            return ids[-1]
-        time.sleep(0.2)
-    raise AssertionError("no window %r" % name)
-
-
-def key(window, *keys):
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "--window", window] + list(keys), stderr=subprocess.DEVNULL)
-
 
 def run_simple(env, expect_ok, timeout=240, during=None):
     """TollivoSetup.exe -simple into Documents\\TollivoManager; returns

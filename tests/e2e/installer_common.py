@@ -426,3 +426,21 @@ def run_cases(env, cases):
             sys.stdout.flush()
     print("%d passed, %d failed" % (passed, failed), flush=True)
     return 0 if failed == 0 and passed > 0 else 1
+
+
+def find_window(name, timeout=60):
+    """The newest window whose title is exactly `name` (xdotool), waiting for it."""
+    end = time.time() + timeout
+    while time.time() < end:
+        r = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True)
+        ids = r.stdout.decode().split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.2)
+    raise AssertionError("no window %r" % name)
+
+
+def key(window, *keys):
+    """Sends keys to a window after a short pause for it to take input."""
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--window", window] + list(keys), stderr=subprocess.DEVNULL)

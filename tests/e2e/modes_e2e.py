@@ -13,6 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_common import find_window, key  # noqa: E402
 from installer_common import (DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY,  # noqa: E402
                               Env, Nginx, pack, parse_args, port_free, run_cases, same_tree, sha256)
 
@@ -69,22 +70,6 @@ class Fixture:
 
 
 FIX = None
-
-
-def find_window(name, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        r = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True)
-        ids = r.stdout.decode().split()
-        if ids:
-            return ids[-1]
-        time.sleep(0.2)
-    raise AssertionError("no window %r" % name)
-
-
-def key(window, *keys):
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "--window", window] + list(keys), stderr=subprocess.DEVNULL)
 
 
 def run_setup(env, *args, exe=None):
