@@ -1,10 +1,10 @@
 /* Allocation cap for the fuzzers' xdelta3 build: xdelta3.c is compiled with
- * -Dmalloc=xd3_fuzz_malloc. xdelta3 allocates a VCDIFF application header
- * at the size the header declares (up to 4 GiB) before reading it, so a
- * few bytes of delta ask for gigabytes; in the 32-bit product such a
- * request fails and the patch fails with it. Requests above 64 MiB fail
- * here too (no real decode needs more than a 16 MiB window and its
- * sections), which keeps the fuzzer from stopping at that known finding. */
+ * -Dmalloc=xd3_fuzz_malloc. The product's patch engine already gives its
+ * decoder an allocator that refuses requests above 64 MiB (a VCDIFF header
+ * may declare an application header of up to 4 GiB, allocated before it is
+ * read). The fuzzer's own one-shot reference decode uses xdelta3's default
+ * allocator, so the same limit is applied here to keep the two comparable
+ * and the sanitizer from stopping at that known input. */
 #include <stdlib.h>
 
 void* xd3_fuzz_malloc(size_t size) {
