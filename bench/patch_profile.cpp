@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "installer/file_check.h"
-#include "installer/x_file.h"
+#include "patch/x_file.h"
 #include "patch/x_patch.h"
 
 namespace {

@@ -1,20 +1,18 @@
-# tollivo_library(NAME DIR [EXCLUDE files...] [LIBS targets...])
-# A static library of every .cpp/.c below DIR (recursively). A directory
-# without sources yet gives an interface target so dependents still link.
-function(tollivo_library name dir)
-  cmake_parse_arguments(L "" "" "EXCLUDE;LIBS" ${ARGN})
-  file(GLOB_RECURSE _src CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
-  foreach(x ${L_EXCLUDE})
-    list(FILTER _src EXCLUDE REGEX "/${dir}/${x}$")
+# tollivo_library(NAME DIRS dir... [EXCLUDE files...] [LIBS targets...])
+# A static library of every .cpp/.c directly in the given folders (a new file
+# needs no edit here; a subfolder is another library).
+function(tollivo_library name)
+  cmake_parse_arguments(L "" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
+  set(_src)
+  foreach(dir ${L_DIRS})
+    file(GLOB _found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
+    list(APPEND _src ${_found})
   endforeach()
-  if(_src)
-    add_library(${name} STATIC ${_src})
-    target_link_libraries(${name} PUBLIC ${L_LIBS})
-  else()
-    add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE ${L_LIBS})
-  endif()
+  foreach(x ${L_EXCLUDE})
+    list(FILTER _src EXCLUDE REGEX "/${x}$")
+  endforeach()
+  add_library(${name} STATIC ${_src})
+  target_link_libraries(${name} PUBLIC ${L_LIBS})
 endfunction()
 
 # tollivo_test(NAME DIR [LIBS ...]): one googletest executable of DIR/*.cpp,

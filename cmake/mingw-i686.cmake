@@ -10,7 +10,9 @@ set(CMAKE_RANLIB ${TOLLIVO_TRIPLE}-ranlib CACHE FILEPATH "")
 
 # The dependency prefix built by scripts/build-deps.sh, keyed by its hash.
 get_filename_component(_tollivo_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-file(SHA256 "${_tollivo_root}/scripts/build-deps.sh" _tollivo_deps_hash)
+file(READ "${_tollivo_root}/scripts/build-deps.sh" _tollivo_deps_a)
+file(READ "${_tollivo_root}/cmake/deps-versions.txt" _tollivo_deps_b)
+string(SHA256 _tollivo_deps_hash "${_tollivo_deps_a}${_tollivo_deps_b}")
 string(SUBSTRING "${_tollivo_deps_hash}" 0 16 _tollivo_deps_key)
 if(DEFINED ENV{TOLLIVO_CACHE})
   set(_tollivo_cache "$ENV{TOLLIVO_CACHE}")

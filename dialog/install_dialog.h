@@ -25,13 +25,13 @@
 #include <cstdint>
 #include <string>
 
-#include "dialog/com_ref.h"
+#include "app/shell/com_ref.h"
 #include "dialog/install_host.h"
 #include "dialog/install_logic.h"
 #include "platform/base/ref_count_object.h"
-#include "platform/sys/dialog_base.h"
+#include "platform/window/dialog_base.h"
 #include "platform/sys/timer.h"
-#include "platform/utils/event_handler.h"
+#include "platform/window/event_handler.h"
 #include "views/arv_text_style.h"
 #include "views/back_buffer.h"
 #include "views/classic_button.h"

@@ -7,7 +7,7 @@
 
 #include "dialog/install_dialog.h"
 #include "dialog/install_texts.h"
-#include "dialog/shell_launch.h"
+#include "app/shell/shell_launch.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
 #include "platform/sys/log.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/shell_helpers.h"
+#include "app/shell/shell_helpers.h"
 #include "dialog/install_dialog.h"
 #include "dialog/install_texts.h"
 #include "platform/sys/registry.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/text_helpers.h"
+#include "app/shell/text_helpers.h"
 #include "dialog/install_texts.h"
 
 namespace halcyte {

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "app/shell_helpers.h"
-#include "app/text_helpers.h"
+#include "app/shell/shell_helpers.h"
+#include "app/shell/text_helpers.h"
 #include "download/block_downloader.h"
 #include "download/package_server.h"
 #include "installer/install_log.h"

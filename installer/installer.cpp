@@ -2,7 +2,7 @@
 
 #include "installer/file_check.h"
 #include "installer/install_log.h"
-#include "installer/x_file.h"
+#include "patch/x_file.h"
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_stream.h"
 #include "platform/utils/text.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/shell_helpers.h"
-#include "app/text_helpers.h"
+#include "app/shell/shell_helpers.h"
+#include "app/shell/text_helpers.h"
 #include "installer/client_installer.h"
 #include "installer/install_log.h"
 #include "platform/sys/file_ops.h"

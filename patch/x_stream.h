@@ -1,5 +1,5 @@
 // The byte streams the patch engine reads a delta from and writes a target
-// to. Implementations decide where the bytes live (files: installer/x_file.h;
+// to. Implementations decide where the bytes live (files: patch/x_file.h;
 // memory: the tests). One virtual operation each, no virtual destructor:
 // the engine never owns a stream.
 #pragma once

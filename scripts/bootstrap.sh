@@ -9,7 +9,8 @@ PACKAGES=(
   g++-mingw-w64-i686-posix libz-mingw-w64-dev mingw-w64-tools
   wine wine32:i386 xvfb xauth xdotool imagemagick fonts-wqy-microhei
   xdelta3 xz-utils nginx python3 cmake make pkg-config dpkg-dev
-  autoconf automake libtool file binutils-mingw-w64-i686
+  autoconf automake libtool file binutils-mingw-w64-i686 patch gtk-doc-tools
+  varnish tinyproxy openssl python3-nacl gnuplot-nox
 )
 
 missing=()
@@ -27,13 +28,14 @@ fi
 # Source packages: derive deb-src entries from the machine's own deb entries.
 src_list=/etc/apt/sources.list.d/tollivo-src.sources
 if [ ! -f "$src_list" ]; then
-  # Only the main suite's stanzas (the security archive keeps no old sources).
+  # The main and the security suites: Debian's security fixes are in the
+  # newest source versions, which cmake/deps-versions.txt names.
   for f in /etc/apt/sources.list.d/*.sources; do
     [ "$f" = "$src_list" ] && continue
-    awk 'BEGIN{RS=""; ORS="\n\n"} /Types:[^\n]*deb/ && !/security/' "$f" | sed 's/^Types:.*$/Types: deb-src/'
+    awk 'BEGIN{RS=""; ORS="\n\n"} /Types:[^\n]*deb/' "$f" | sed 's/^Types:.*$/Types: deb-src/'
   done > "$src_list"
   if [ -f /etc/apt/sources.list ]; then
-    grep -v security /etc/apt/sources.list | sed -n 's/^deb \(.*\)$/deb-src \1/p' >> "$src_list.tmp" || true
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list >> "$src_list.tmp" || true
     if [ -s "$src_list.tmp" ]; then mv "$src_list.tmp" /etc/apt/sources.list.d/tollivo-src.list; else rm -f "$src_list.tmp"; fi
   fi
   apt-get update -qq

@@ -27,7 +27,7 @@
 #include <cstdint>
 
 #include "platform/base/ref_count_object.h"
-#include "platform/utils/window_events.h"
+#include "platform/window/window_events.h"
 #include "views/canvas.h"
 
 namespace halcyte {

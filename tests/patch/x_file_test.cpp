@@ -1,4 +1,4 @@
-#include "installer/x_file.h"
+#include "patch/x_file.h"
 
 #include <gtest/gtest.h>
 

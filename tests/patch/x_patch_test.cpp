@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "installer/x_file.h"
+#include "patch/x_file.h"
 #include "tests/patch/patch_test_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/x_file.h"
+#include "patch/x_file.h"
 #include "patch/patch_message.h"
 #include "patch/x_patch.h"
 #include "platform/sys/file_ops.h"

@@ -1,8 +1,8 @@
-#include "platform/sys/dialog_base.h"
+#include "platform/window/dialog_base.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/sys/message_loop.h"
+#include "platform/window/message_loop.h"
 #include "window_test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // WindowBase's mouse and keyboard messages.
-#include "platform/sys/window_base.h"
+#include "platform/window/window_base.h"
 
 namespace tessar::sys {
 namespace {

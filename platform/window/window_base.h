@@ -20,9 +20,9 @@
 
 #include <string>
 
-#include "platform/sys/window.h"
-#include "platform/utils/event_handler.h"
-#include "platform/utils/window_events.h"
+#include "platform/window/window.h"
+#include "platform/window/event_handler.h"
+#include "platform/window/window_events.h"
 
 namespace tessar::sys {
 

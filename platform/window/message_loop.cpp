@@ -1,4 +1,4 @@
-#include "platform/sys/message_loop.h"
+#include "platform/window/message_loop.h"
 
 #include "platform/sys/alertable.h"
 

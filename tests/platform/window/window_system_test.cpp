@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sys/composition.h"
+#include "platform/window/composition.h"
 #include "platform/sys/system_info.h"
-#include "platform/sys/window_class.h"
-#include "platform/sys/work_area.h"
+#include "platform/window/window_class.h"
+#include "platform/window/work_area.h"
 #include "window_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/sys/composition.h"
+#include "platform/window/composition.h"
 
 #include "platform/sys/system_info.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell_helpers.h"
+#include "app/shell/shell_helpers.h"
 
 #include <objbase.h>
 #include <rpc.h>

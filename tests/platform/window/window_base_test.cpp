@@ -1,4 +1,4 @@
-#include "platform/sys/window_base.h"
+#include "platform/window/window_base.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/text_helpers.h"
+#include "app/shell/text_helpers.h"
 
 namespace halcyte {
 

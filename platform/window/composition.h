@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-#include "platform/sys/window.h"
+#include "platform/window/window.h"
 
 namespace tessar::sys {
 

@@ -1,8 +1,8 @@
-#include "platform/utils/event_handler.h"
+#include "platform/window/event_handler.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/utils/window_events.h"
+#include "platform/window/window_events.h"
 #include "window_test_support.h"
 
 namespace {

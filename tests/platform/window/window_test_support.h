@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys/window_base.h"
-#include "platform/sys/window_class.h"
-#include "platform/utils/event_handler.h"
+#include "platform/window/window_base.h"
+#include "platform/window/window_class.h"
+#include "platform/window/event_handler.h"
 
 namespace window_test {
 

@@ -1,10 +1,10 @@
-#include "platform/sys/window_class.h"
+#include "platform/window/window_class.h"
 
 #include <atomic>
 
 #include "platform/sys/spin_lock.h"
 #include "platform/sys/system_info.h"
-#include "platform/sys/window_base.h"
+#include "platform/window/window_base.h"
 
 namespace tessar::sys {
 namespace {

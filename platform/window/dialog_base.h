@@ -10,7 +10,7 @@
 // Threading: as WindowBase; everything runs on the window's thread.
 #pragma once
 
-#include "platform/sys/window_base.h"
+#include "platform/window/window_base.h"
 
 namespace tessar::sys {
 

@@ -1,7 +1,7 @@
-#include "platform/sys/dialog_base.h"
+#include "platform/window/dialog_base.h"
 
 #include "platform/sys/event.h"
-#include "platform/sys/message_loop.h"
+#include "platform/window/message_loop.h"
 
 namespace tessar::sys {
 

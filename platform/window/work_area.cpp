@@ -1,4 +1,4 @@
-#include "platform/sys/work_area.h"
+#include "platform/window/work_area.h"
 
 namespace tessar::sys {
 
