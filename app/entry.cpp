@@ -12,9 +12,7 @@ namespace halcyte {
 
 const wchar_t kInstanceMutexName[] = L"Global\\{4d1c7a52-3be0-4f6e-9a17-c2e85b0d6f31}";
 
-std::string GetCommandTail() {
-  return CutCommandTail(GetCommandLineA());
-}
+std::string GetCommandTail() { return CutCommandTail(GetCommandLineA()); }
 
 namespace {
 

@@ -4,6 +4,4 @@
 
 #include "app/entry.h"
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  return halcyte::RunEntry();
-}
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return halcyte::RunEntry(); }

@@ -25,14 +25,14 @@ namespace {
 // 选择安装路径, 安装完成, 没有找着游戏安装包
 const wchar_t kTitleUninstall[] = L"\u5378\u8F7D";
 const wchar_t kTitleNotice[] = L"\u63D0\u793A";
-const wchar_t kAskUninstall[] = L"\u662F\u5426\u5378\u8F7D\u6258\u5229\u6C83\u6E38\u620F\u7BA1\u5BB6";
+const wchar_t kAskUninstall[] =
+    L"\u662F\u5426\u5378\u8F7D\u6258\u5229\u6C83\u6E38\u620F\u7BA1\u5BB6";
 const wchar_t kUninstalled[] = L"\u5378\u8F7D\u5B8C\u6210";
 const wchar_t kFilesInUse[] =
     L"\u6709\u6587\u4EF6\u88AB\u5360\u7528\uFF0C\u65E0\u6CD5\u5B8C\u6210\u5378\u8F7D";
 const wchar_t kChooseFolder[] = L"\u9009\u62E9\u5B89\u88C5\u8DEF\u5F84";
 const wchar_t kInstalled[] = L"\u5B89\u88C5\u5B8C\u6210";
-const wchar_t kNoGamePackage[] =
-    L"\u6CA1\u6709\u627E\u7740\u6E38\u620F\u5B89\u88C5\u5305";
+const wchar_t kNoGamePackage[] = L"\u6CA1\u6709\u627E\u7740\u6E38\u620F\u5B89\u88C5\u5305";
 
 // The chosen folder, or empty when the user cancelled or picked something
 // that is not a file-system folder.

@@ -39,9 +39,8 @@ int64_t Now() {
 
 int Detail(const std::vector<Item>& items, double tick, long bufferSize) {
   enum { kRunning, kDone, kGetRunning, kGetDone, kCreate, kWrite, kRemove, kCount };
-  static const char* kNames[kCount] = {"HEAD poll running", "HEAD poll done",
-                                       "GET poll running",  "GET poll done",
-                                       "map create",        "block write",
+  static const char* kNames[kCount] = {"HEAD poll running", "HEAD poll done", "GET poll running",
+                                       "GET poll done",     "map create",     "block write",
                                        "index remove+close"};
   int64_t time[kCount] = {};
   uint64_t calls[kCount] = {};

@@ -19,7 +19,7 @@ namespace halcyte {
 namespace {
 
 constexpr DWORD kStyleComposited = WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_THICKFRAME;  // 0x06040000
-constexpr DWORD kStylePlain = kStyleComposited | WS_POPUP;                           // 0x86040000
+constexpr DWORD kStylePlain = kStyleComposited | WS_POPUP;                             // 0x86040000
 
 }  // namespace
 
@@ -84,8 +84,8 @@ InstallDialog::~InstallDialog() {
   taskbar_.reset();
   // Take the views out of the tree while their listeners still exist: a
   // view leaving the tree tells its listener that it lost the activation.
-  ui::ArvView* views[] = {&retryLink_,  &errorText_,   &statusText_,    &progressBar_,
-                          &termsLink_,  &changeLink_,  &agreementText_, &pathText_,
+  ui::ArvView* views[] = {&retryLink_,    &errorText_,   &statusText_,    &progressBar_,
+                          &termsLink_,    &changeLink_,  &agreementText_, &pathText_,
                           &launchButton_, &closeButton_, &installButton_, &logo_};
   for (ui::ArvView* v : views) {
     if (v->parent()) v->Detach();
@@ -115,7 +115,8 @@ bool InstallDialog::Create(ClientInstaller* client, GameInstaller* game) {
   if (!window_.Create(texts::kWindowTitle, left, top, kWidth, kHeight, params)) return false;
 
   if (tessar::sys::IsVersion6()) {
-    CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_ALL, IID_ITaskbarList3, taskbar_.put_void());
+    CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_ALL, IID_ITaskbarList3,
+                     taskbar_.put_void());
   }
   return true;
 }

@@ -17,7 +17,8 @@
 namespace halcyte {
 namespace {
 
-constexpr UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN | BIF_NEWDIALOGSTYLE;  // 0x43
+constexpr UINT kBrowseFlags =
+    BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN | BIF_NEWDIALOGSTYLE;  // 0x43
 
 // The product web site: scheme and host of the home-page URL.
 std::wstring TermsUrl() {

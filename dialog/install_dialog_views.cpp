@@ -33,9 +33,9 @@ void MakeFont(ui::ArvTextStyle& font, int size, int alignment) {
 // ---- Building the views ----
 
 bool InstallDialog::InitUI() {
-  ui::ArvView* order[] = {&logo_,         &installButton_, &closeButton_, &launchButton_,
-                          &pathText_,     &agreementText_, &changeLink_,  &termsLink_,
-                          &progressBar_,  &statusText_,    &errorText_,   &retryLink_};
+  ui::ArvView* order[] = {&logo_,        &installButton_, &closeButton_, &launchButton_,
+                          &pathText_,    &agreementText_, &changeLink_,  &termsLink_,
+                          &progressBar_, &statusText_,    &errorText_,   &retryLink_};
   for (ui::ArvView* v : order) host_.AddChild(v);
 
   MakeFont(fontA_, 12, 0);
@@ -151,7 +151,8 @@ void InstallDialog::LoadDefaultFolder() {
 }
 
 void InstallDialog::RefreshPathText() {
-  pathText_.SetText(FitPathText(installFolder_, [this](const std::wstring& t) { return Measure(t); }).c_str());
+  pathText_.SetText(
+      FitPathText(installFolder_, [this](const std::wstring& t) { return Measure(t); }).c_str());
 }
 
 void InstallDialog::ChooseFolder(const std::wstring& path) {

@@ -54,8 +54,8 @@ struct PollOutcome {
   double fraction = 0;       // bar fraction (valid when !failed)
   bool setStatus = false;    // status line replaced by |status|
   std::wstring status;
-  bool startGame = false;    // client done and a game installer waits
-  bool finished = false;     // everything installed: show the launch button
+  bool startGame = false;  // client done and a game installer waits
+  bool finished = false;   // everything installed: show the launch button
 };
 
 struct ClientSnapshot {

@@ -31,11 +31,11 @@ class BlockDownloader {
   enum {
     kContinue = 1,
     kComplete = 0,
-    kRequestFailed = -1,     // retries exhausted, a bad state or a probe status != 200
+    kRequestFailed = -1,  // retries exhausted, a bad state or a probe status != 200
     kNoContentLength = -3,
     kSizeMismatch = -4,
-    kCreateFailed = -5,      // target or index cannot be created
-    kBlockMismatch = -6,     // a block reply cannot be matched or written
+    kCreateFailed = -5,   // target or index cannot be created
+    kBlockMismatch = -6,  // a block reply cannot be matched or written
   };
   // States.
   enum { kNew = 0, kProbing = 1, kDownloading = 2 };

@@ -72,9 +72,7 @@ void BlockMap::Count() {
   completed_ = index_ ? BlockIndex(index_data()).CountComplete(blocks_) : 0;
 }
 
-uint64_t BlockMap::stored_size() const {
-  return index_ ? BlockIndex(index_data()).Size() : 0;
-}
+uint64_t BlockMap::stored_size() const { return index_ ? BlockIndex(index_data()).Size() : 0; }
 
 std::vector<uint32_t> BlockMap::MissingBlocks() const {
   if (!index_) return {};

@@ -67,8 +67,8 @@ ScopedFileHandle OpenFile(const char* path, bool create) {
       CreateDirectories(parent.c_str());
     }
   }
-  return ScopedFileHandle(::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                        create ? CREATE_ALWAYS : OPEN_EXISTING,
+  return ScopedFileHandle(::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                        nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
 }
 
@@ -100,7 +100,8 @@ bool TouchNow(HANDLE file) {
 }
 
 ScopedView MapFile(HANDLE file) {
-  tessar::sys::ScopedHandle mapping(::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr));
+  tessar::sys::ScopedHandle mapping(
+      ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr));
   if (!mapping) return ScopedView();
   // The view keeps the mapping alive after its handle is closed.
   return ScopedView(::MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));

@@ -15,10 +15,14 @@ constexpr long kNoResult = -1;
 
 int MapResult(long code) {
   switch (code) {
-    case CURLE_OK: return HttpCaching::kDone;
-    case CURLE_PARTIAL_FILE: return HttpCaching::kPartial;
-    case CURLE_OPERATION_TIMEDOUT: return HttpCaching::kTimedOut;
-    default: return HttpCaching::kFailed;
+    case CURLE_OK:
+      return HttpCaching::kDone;
+    case CURLE_PARTIAL_FILE:
+      return HttpCaching::kPartial;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpCaching::kTimedOut;
+    default:
+      return HttpCaching::kFailed;
   }
 }
 

@@ -68,8 +68,7 @@ void CheckGeometry(uint64_t size) {
     FUZZ_CHECK(tessweb::BlockRangeOf(size, 0, &o, &l));
     FUZZ_CHECK(o == 0 && l == (blocks == 1 ? size : kBlockSize));
     FUZZ_CHECK(tessweb::BlockRangeOf(size, blocks - 1, &o, &l));
-    FUZZ_CHECK(o == uint64_t{blocks - 1} * kBlockSize && o + l == size && l > 0 &&
-               l <= kBlockSize);
+    FUZZ_CHECK(o == uint64_t{blocks - 1} * kBlockSize && o + l == size && l > 0 && l <= kBlockSize);
     FUZZ_CHECK_EQ(tessweb::FindBlockOf(size, o, l), static_cast<int32_t>(blocks - 1));
   }
   FUZZ_CHECK(!tessweb::BlockRangeOf(size, blocks, &o, &l));
@@ -160,10 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK_EQ(view.Size(), Le(before.data() + 8, 8));
   FUZZ_CHECK_EQ(view.Time(), Le(before.data() + 16, 8));
   // Bits only ever set in the bitmap; nothing else moved past the checksum.
-  bool kept = std::memcmp(index.data() + 8, before.data() + 8, 1024 - 8) == 0 &&
-              std::memcmp(index.data() + 1024 + kMaxBlocks / 8,
-                          before.data() + 1024 + kMaxBlocks / 8,
-                          kIndexSize - 1024 - kMaxBlocks / 8) == 0;
+  bool kept =
+      std::memcmp(index.data() + 8, before.data() + 8, 1024 - 8) == 0 &&
+      std::memcmp(index.data() + 1024 + kMaxBlocks / 8, before.data() + 1024 + kMaxBlocks / 8,
+                  kIndexSize - 1024 - kMaxBlocks / 8) == 0;
   FUZZ_CHECK(kept);
   for (size_t i = 1024; i < 1024 + kMaxBlocks / 8; ++i) {
     FUZZ_CHECK((index[i] & before[i]) == before[i]);

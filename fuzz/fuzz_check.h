@@ -6,24 +6,22 @@
 #include <cstdlib>
 #include <string>
 
-#define FUZZ_CHECK(condition)                                                          \
-  do {                                                                                 \
-    if (!(condition)) {                                                                \
-      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__,        \
-                   #condition);                                                        \
-      std::abort();                                                                    \
-    }                                                                                  \
+#define FUZZ_CHECK(condition)                                                               \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
+      std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (0)
 
 // Same, with the offending texts printed (escaped) before aborting.
-#define FUZZ_CHECK_EQ(a, b)                                                            \
-  do {                                                                                 \
-    if (!((a) == (b))) {                                                               \
-      std::fprintf(stderr, "%s:%d: property failed: %s == %s\n  left:  %s\n  right: %s\n", \
-                   __FILE__, __LINE__, #a, #b, fuzz::Show(a).c_str(),                  \
-                   fuzz::Show(b).c_str());                                             \
-      std::abort();                                                                    \
-    }                                                                                  \
+#define FUZZ_CHECK_EQ(a, b)                                                                   \
+  do {                                                                                        \
+    if (!((a) == (b))) {                                                                      \
+      std::fprintf(stderr, "%s:%d: property failed: %s == %s\n  left:  %s\n  right: %s\n",    \
+                   __FILE__, __LINE__, #a, #b, fuzz::Show(a).c_str(), fuzz::Show(b).c_str()); \
+      std::abort();                                                                           \
+    }                                                                                         \
   } while (0)
 
 namespace fuzz {

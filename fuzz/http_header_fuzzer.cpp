@@ -41,9 +41,8 @@ void ModelLine(Model* m, const std::string& line) {
   if (line.size() >= 5 && line.compare(0, 5, "HTTP/") == 0) {
     size_t pos = 5;
     uint32_t major, minor, code;
-    if (ModelNumber(line, &pos, &major) && line[pos++] == '.' &&
-        ModelNumber(line, &pos, &minor) && line[pos++] == ' ' &&
-        ModelNumber(line, &pos, &code) && line[pos] == ' ') {
+    if (ModelNumber(line, &pos, &major) && line[pos++] == '.' && ModelNumber(line, &pos, &minor) &&
+        line[pos++] == ' ' && ModelNumber(line, &pos, &code) && line[pos] == ' ') {
       m->status = static_cast<int32_t>(code);
       m->version = (major << 16) | (minor & 0xFFFF);
       m->headers.clear();
@@ -100,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(response.headers == model.headers);
 
   auto length = model.headers.find("Content-Length");
-  uint64_t expectedLength =
-      length == model.headers.end() ? 0 : ModelDecimal(length->second, 0);
+  uint64_t expectedLength = length == model.headers.end() ? 0 : ModelDecimal(length->second, 0);
   FUZZ_CHECK_EQ(response.GetContentLength(), expectedLength);
   FUZZ_CHECK_EQ(response.HasHeader("Content-Length"), length != model.headers.end());
 

@@ -60,8 +60,8 @@ void CheckNormalize(const std::string& text, unsigned size) {
     std::string copy = text.c_str();
     std::vector<char> inPlace(copy.begin(), copy.end());
     inPlace.push_back('\0');
-    unsigned m = NormalizePath(static_cast<unsigned>(inPlace.size()), inPlace.data(),
-                               inPlace.data());
+    unsigned m =
+        NormalizePath(static_cast<unsigned>(inPlace.size()), inPlace.data(), inPlace.data());
     FUZZ_CHECK_EQ(std::string(inPlace.data(), m), result);
   }
   delete[] out;
@@ -72,8 +72,8 @@ void CheckJoin(const std::string& text) {
   size_t start = 0;
   for (;;) {
     size_t bar = text.find('|', start);
-    storage.push_back(text.substr(start, bar == std::string::npos ? std::string::npos
-                                                                  : bar - start));
+    storage.push_back(
+        text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
@@ -120,8 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
   size_t length = std::strlen(text.c_str());
   // Sizes around the boundary strlen + 1 matter most; the rest are spread.
-  unsigned bufferSize = (pick & 0x8000) ? pick % (length + 8)
-                                        : static_cast<unsigned>(length + 1) - (pick & 1);
+  unsigned bufferSize =
+      (pick & 0x8000) ? pick % (length + 8) : static_cast<unsigned>(length + 1) - (pick & 1);
   CheckNormalize(text, bufferSize);
   CheckNormalize(text, static_cast<unsigned>(length + 1));
   CheckJoin(text);

@@ -169,8 +169,8 @@ void CheckInsideTarget(const std::string& key) {
   std::string joined = tessar::sys::JoinPath({kTarget, key.c_str()});
   std::string raw = std::string(kTarget) + "\\" + key;
   std::vector<char> normal(raw.size() + 1);
-  unsigned n = tessar::sys::NormalizePath(static_cast<unsigned>(normal.size()), raw.c_str(),
-                                          normal.data());
+  unsigned n =
+      tessar::sys::NormalizePath(static_cast<unsigned>(normal.size()), raw.c_str(), normal.data());
   FUZZ_CHECK_EQ(std::string(normal.data(), n), joined);
   if (joined.compare(0, kPrefix.size(), kPrefix) != 0 || joined.size() == kPrefix.size()) {
     std::fprintf(stderr, "key %s escapes: %s\n", fuzz::Show(key).c_str(),

@@ -106,16 +106,19 @@ uint32_t Crc(const std::string& s, size_t from = 0, size_t n = std::string::npos
 }
 
 std::string WrapInXz(const std::string& payload) {
-  std::string xz("\xFD" "7zXZ\0\0\x01", 8);  // magic, flags: CRC32 check
+  std::string xz(
+      "\xFD"
+      "7zXZ\0\0\x01",
+      8);  // magic, flags: CRC32 check
   Le32(&xz, Crc(xz, 6, 2));
 
   std::string header;
-  header.push_back(2);        // (12 / 4) - 1
-  header.push_back(0);        // one filter, no sizes
-  header.push_back(0x21);     // LZMA2
-  header.push_back(1);        // properties size
-  header.push_back(0);        // dictionary 4 KiB (stored chunks need none)
-  header.append(3, '\0');     // padding to 8
+  header.push_back(2);     // (12 / 4) - 1
+  header.push_back(0);     // one filter, no sizes
+  header.push_back(0x21);  // LZMA2
+  header.push_back(1);     // properties size
+  header.push_back(0);     // dictionary 4 KiB (stored chunks need none)
+  header.append(3, '\0');  // padding to 8
   Le32(&header, Crc(header));
 
   std::string block = header;

@@ -106,13 +106,20 @@ bool ClientInstaller::OnProgress(const tessweb::HttpCaching::Progress*) {
 
 bool ClientInstaller::RunStep(int index) {
   switch (index) {
-    case 0: return Register();
-    case 1: return FetchSpec();
-    case 2: return BuildWorkList();
-    case 3: return DownloadAll();
-    case 4: return Rebuild();
-    case 5: return Deploy();
-    case 6: return FinishRegistration();
+    case 0:
+      return Register();
+    case 1:
+      return FetchSpec();
+    case 2:
+      return BuildWorkList();
+    case 3:
+      return DownloadAll();
+    case 4:
+      return Rebuild();
+    case 5:
+      return Deploy();
+    case 6:
+      return FinishRegistration();
   }
   return false;
 }

@@ -33,7 +33,7 @@ extern const char kUninstallKeyPath[];
 // The product's own key (LibraryPath of the game library lives here).
 extern const char kProductKeyPath[];
 // Shortcut names and the client's display name.
-extern const wchar_t kProductDisplayName[];    // 托利沃游戏管家
+extern const wchar_t kProductDisplayName[];     // 托利沃游戏管家
 extern const wchar_t kUninstallShortcutName[];  // 卸载托利沃游戏管家
 
 class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback {
@@ -75,13 +75,13 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   void ResetOwnCounters() override;
 
  private:
-  bool Register();           // step 1
-  bool FetchSpec();          // step 2
-  bool BuildWorkList();      // step 3
-  bool DownloadAll();        // step 4
-  bool Rebuild();            // step 5
-  bool Deploy();             // step 6
-  bool FinishRegistration(); // step 7
+  bool Register();            // step 1
+  bool FetchSpec();           // step 2
+  bool BuildWorkList();       // step 3
+  bool DownloadAll();         // step 4
+  bool Rebuild();             // step 5
+  bool Deploy();              // step 6
+  bool FinishRegistration();  // step 7
   // True when an earlier, interrupted run left the item's delta whole.
   static bool IsDownloaded(const InstallItem& item);
 

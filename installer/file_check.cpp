@@ -72,7 +72,8 @@ bool Sha256OfFile(const std::string& path, std::string* hex) {
   tessar::sys::ScopedFileHandle file = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
   if (!file) return false;
   AlgorithmHandle algorithm;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
     return false;
   HashHandle hash;
   if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0)))

@@ -51,15 +51,16 @@ void GameInstaller::GetProgress(GameProgress* progress) {
   Unlock();
 }
 
-bool GameInstaller::OnProgress(const tessweb::HttpCaching::Progress*) {
-  return !cancelRequested();
-}
+bool GameInstaller::OnProgress(const tessweb::HttpCaching::Progress*) { return !cancelRequested(); }
 
 bool GameInstaller::RunStep(int index) {
   switch (index) {
-    case 0: return ChooseLibrary();
-    case 1: return FetchCatalogues();
-    case 2: return Rebuild();
+    case 0:
+      return ChooseLibrary();
+    case 1:
+      return FetchCatalogues();
+    case 2:
+      return Rebuild();
   }
   return false;
 }

@@ -11,12 +11,12 @@ namespace halcyte {
 // ClientInstaller stages: the value of stage while a step runs.
 enum ClientStage : int32_t {
   kClientNotStarted = 0,
-  kClientRegistering = 1,   // Uninstall entry
-  kClientSpec = 2,          // fetching and reading spec.json, work list
-  kClientDownloading = 3,   // deltas
-  kClientRebuilding = 4,    // files from their deltas
-  kClientDeploying = 5,     // launcher, uninstaller copy, shortcuts
-  kClientFinishing = 6,     // completing the registration
+  kClientRegistering = 1,  // Uninstall entry
+  kClientSpec = 2,         // fetching and reading spec.json, work list
+  kClientDownloading = 3,  // deltas
+  kClientRebuilding = 4,   // files from their deltas
+  kClientDeploying = 5,    // launcher, uninstaller copy, shortcuts
+  kClientFinishing = 6,    // completing the registration
   kClientDone = 7,
 };
 
@@ -27,25 +27,25 @@ enum ClientError : int32_t {
   kClientNoNilDelta = 3,
   kClientDownloadFailed = 4,
   kClientRebuildFailed = 5,
-  kClientCopyFailed = 6,    // launcher or uninstaller copy
-  kClientKeyFailed = 7,     // Uninstall key not opened for reading and writing
+  kClientCopyFailed = 6,  // launcher or uninstaller copy
+  kClientKeyFailed = 7,   // Uninstall key not opened for reading and writing
 };
 
 // GameInstaller stages.
 enum GameStage : int32_t {
   kGameNotStarted = 0,
-  kGameLibrary = 1,         // library folder, work list
-  kGameCatalogues = 2,      // apps.json and deps.json
+  kGameLibrary = 1,     // library folder, work list
+  kGameCatalogues = 2,  // apps.json and deps.json
   kGameRebuilding = 3,
   kGameDone = 4,
 };
 
 enum GameError : int32_t {
   kGameOk = 0,
-  kGameInfoInvalid = 1,     // gameinfo.json unreadable or invalid (set by Init)
+  kGameInfoInvalid = 1,  // gameinfo.json unreadable or invalid (set by Init)
   kGameNoNilDelta = 2,
   kGameRebuildFailed = 3,
-  kGameKeyFailed = 5,       // product key or LibraryPath
+  kGameKeyFailed = 5,  // product key or LibraryPath
 };
 
 struct ClientProgress {

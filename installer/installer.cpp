@@ -54,8 +54,9 @@ void Installer::Retry() { error_.store(0, std::memory_order_relaxed); }
 
 void Installer::SetError(int32_t code) {
   error_.store(code, std::memory_order_relaxed);
-  InstallLogWarning(LogSource(), __LINE__,
-                    tessar::utils::FormatString("%s Stage = %d Err = %d", LogName(), stage(), code));
+  InstallLogWarning(
+      LogSource(), __LINE__,
+      tessar::utils::FormatString("%s Stage = %d Err = %d", LogName(), stage(), code));
 }
 
 void Installer::Stop() {
@@ -189,8 +190,9 @@ bool Installer::ApplyItem(const InstallItem& item) {
     int result = patch.Patch(&params);
     patch.Release();
     if (result != 0) {
-      InstallLogWarning(kApplySource, __LINE__,
-                        FormatString("XPatch patch failure. RESULT = %d ", result) + item.deltaPath);
+      InstallLogWarning(
+          kApplySource, __LINE__,
+          FormatString("XPatch patch failure. RESULT = %d ", result) + item.deltaPath);
       return false;
     }
     // The target was opened without truncation: an older, longer file must

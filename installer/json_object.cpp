@@ -118,9 +118,7 @@ bool JsonObject::GetAt(size_t index, JsonObject* element) const {
   return true;
 }
 
-size_t JsonObject::ArraySize() const {
-  return json_is_array(value_) ? json_array_size(value_) : 0;
-}
+size_t JsonObject::ArraySize() const { return json_is_array(value_) ? json_array_size(value_) : 0; }
 
 bool JsonObject::GetText(std::string* text) const {
   if (!json_is_string(value_)) return false;

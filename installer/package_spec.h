@@ -39,7 +39,7 @@ struct FileEntry {
 };
 
 struct PackageSpec {
-  PackageVersion version = 0;  // never 0 in a parsed specification
+  PackageVersion version = 0;        // never 0 in a parsed specification
   std::vector<std::string> folders;  // kept in document order, not acted on
   // Keyed by the lowercased relative path; std::map gives byte-wise order.
   std::map<std::string, FileEntry> files;

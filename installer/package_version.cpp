@@ -45,8 +45,7 @@ PackageVersion ParseVersion(const char* text) {
 
 std::string FormatVersion(PackageVersion version) {
   char text[32];
-  std::snprintf(text, sizeof(text), "%u.%u.%u.%u",
-                static_cast<unsigned>((version >> 48) & 0xFFFF),
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", static_cast<unsigned>((version >> 48) & 0xFFFF),
                 static_cast<unsigned>((version >> 32) & 0xFFFF),
                 static_cast<unsigned>((version >> 16) & 0xFFFF),
                 static_cast<unsigned>(version & 0xFFFF));

@@ -23,9 +23,9 @@ void PrintMessage(const char* format, ...) {
 
 std::string SystemErrorText(unsigned long error) {
   char text[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof(text),
-                           nullptr);
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof(text), nullptr);
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
   if (n == 0) return "error " + std::to_string(error);
   return std::string(text, n);

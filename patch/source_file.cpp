@@ -97,8 +97,8 @@ bool SourceFile::Open(xd3_stream* stream, xd3_source* source) {
   source->max_winsize = blockSize_;
   source->name = name_.c_str();
   source->ioh = this;
-  int result = sizeKnown_ ? xd3_set_source_and_size(stream, source, size_)
-                          : xd3_set_source(stream, source);
+  int result =
+      sizeKnown_ ? xd3_set_source_and_size(stream, source, size_) : xd3_set_source(stream, source);
   if (result != 0) {
     PrintMessage("xdelta3: %s: %s\n", stream->msg != nullptr ? stream->msg : "",
                  ResultText(result).c_str());
@@ -142,10 +142,10 @@ int SourceFile::GetBlock(xd3_stream* stream, xd3_source* source, uint64_t blkno)
   if (position_ != offset && (fifo_ || !SeekTo(offset))) {
     // Not seekable: only forward, by reading the blocks in between.
     if (position_ > offset) {
-      PrintMessage("xdelta3: source can't seek backwards; requested block offset %llu "
-                   "source position is %llu\n",
-                   static_cast<unsigned long long>(offset),
-                   static_cast<unsigned long long>(position_));
+      PrintMessage(
+          "xdelta3: source can't seek backwards; requested block offset %llu "
+          "source position is %llu\n",
+          static_cast<unsigned long long>(offset), static_cast<unsigned long long>(position_));
       stream->msg = "non-seekable source: copy is too far back (try raising -B)";
       return XD3_TOOFARBACK;
     }

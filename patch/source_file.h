@@ -58,7 +58,7 @@ class SourceFile {
   struct Block {
     uint64_t blkno = 0;
     uint8_t* data = nullptr;
-    uint32_t size = 0;     // bytes held
+    uint32_t size = 0;  // bytes held
     bool valid = false;
     uint64_t lastUse = 0;  // LRU tick
   };

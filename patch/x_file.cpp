@@ -16,7 +16,8 @@ bool XInFile::Read(void* buffer, uint32_t* length) {
 }
 
 bool XOutFile::Open(const char* path) {
-  return stream_.Open(path, OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0) &&
+  return stream_.Open(path, OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
+                      0) &&
          Finish();
 }
 

@@ -60,14 +60,22 @@ void GenerateCrcTables() {
 
 const char* XzErrorText(SRes result) {
   switch (result) {
-    case SZ_ERROR_DATA: return "compressed data is corrupt";
-    case SZ_ERROR_CRC: return "integrity check failed";
-    case SZ_ERROR_UNSUPPORTED: return "unsupported filter or check";
-    case SZ_ERROR_MEM: return "out of memory";
-    case SZ_ERROR_NO_ARCHIVE: return "not an xz stream, or data after its end";
-    case SZ_ERROR_ARCHIVE: return "corrupt stream header or index";
-    case SZ_ERROR_INPUT_EOF: return "unexpected end of input";
-    default: return "decoder error";
+    case SZ_ERROR_DATA:
+      return "compressed data is corrupt";
+    case SZ_ERROR_CRC:
+      return "integrity check failed";
+    case SZ_ERROR_UNSUPPORTED:
+      return "unsupported filter or check";
+    case SZ_ERROR_MEM:
+      return "out of memory";
+    case SZ_ERROR_NO_ARCHIVE:
+      return "not an xz stream, or data after its end";
+    case SZ_ERROR_ARCHIVE:
+      return "corrupt stream header or index";
+    case SZ_ERROR_INPUT_EOF:
+      return "unexpected end of input";
+    default:
+      return "decoder error";
   }
 }
 
@@ -206,9 +214,8 @@ int XPatch::Step() {
   SizeT produced = kDecodedSize - s.decodedFill;
   SizeT used = s.filled - s.consumed;
   ECoderStatus status;
-  SRes xzResult = XzUnpacker_Code(&s.xz, s.decoded + s.decodedFill, &produced,
-                                  s.input + s.consumed, &used, s.inputEnded ? 1 : 0,
-                                  CODER_FINISH_ANY, &status);
+  SRes xzResult = XzUnpacker_Code(&s.xz, s.decoded + s.decodedFill, &produced, s.input + s.consumed,
+                                  &used, s.inputEnded ? 1 : 0, CODER_FINISH_ANY, &status);
   if (xzResult != SZ_OK) {
     PrintMessage("xz: %s\n", XzErrorText(xzResult));
     return kStepFailed;

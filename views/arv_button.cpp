@@ -6,10 +6,8 @@ namespace ui {
 namespace {
 
 bool Inside(const MouseEvent& e, int width, int height) {
-  return static_cast<unsigned>(static_cast<int>(e.x)) <
-             static_cast<unsigned>(width) &&
-         static_cast<unsigned>(static_cast<int>(e.y)) <
-             static_cast<unsigned>(height);
+  return static_cast<unsigned>(static_cast<int>(e.x)) < static_cast<unsigned>(width) &&
+         static_cast<unsigned>(static_cast<int>(e.y)) < static_cast<unsigned>(height);
 }
 
 }  // namespace

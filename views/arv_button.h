@@ -70,8 +70,8 @@ class ArvButton : public ArvView {
 
   // Set by the owner, read by the drawing; the button never changes them.
   uint8_t checked = 0;
-  uint8_t checked2 = 0;     // second checked state (check mode 2)
-  int32_t checkMode = 0;    // 0 plain, 1 two states, 2 three states
+  uint8_t checked2 = 0;                   // second checked state (check mode 2)
+  int32_t checkMode = 0;                  // 0 plain, 1 two states, 2 three states
   ArvButtonListener* listener = nullptr;  // not owned
 
  private:

@@ -170,8 +170,7 @@ bool ArvHost::DispatchMouseEvent(MouseEvent& event) {
   }
 
   if (capture_) {
-    if (event.type == tessar::sys::kMouseDown || !capture_->IsVisible())
-      ReleaseCapture(nullptr);
+    if (event.type == tessar::sys::kMouseDown || !capture_->IsVisible()) ReleaseCapture(nullptr);
     if (capture_) {
       MouseEvent copy = TranslatedFor(event, capture_);
       Deliver(capture_, copy);
@@ -179,25 +178,20 @@ bool ArvHost::DispatchMouseEvent(MouseEvent& event) {
       if (capture_) return true;
       // The capture ended during delivery: the pointer now hovers whatever
       // lies under it.
-      ArvView* hit = HitTest(static_cast<unsigned>(event.x),
-                             static_cast<unsigned>(event.y));
+      ArvView* hit = HitTest(static_cast<unsigned>(event.x), static_cast<unsigned>(event.y));
       if (pointerInside_) SetHover(hit ? hit : this);
       return true;
     }
   }
 
-  ArvView* target = HitTest(static_cast<unsigned>(event.x),
-                            static_cast<unsigned>(event.y));
+  ArvView* target = HitTest(static_cast<unsigned>(event.x), static_cast<unsigned>(event.y));
   if (!target) target = this;
-  if (event.type == tessar::sys::kMouseMove && hover_ && hover_ != target)
-    SetHover(nullptr);
-  if (event.type == tessar::sys::kMouseDown && focus_ && focus_ != target)
-    KillFocus(focus_);
+  if (event.type == tessar::sys::kMouseMove && hover_ && hover_ != target) SetHover(nullptr);
+  if (event.type == tessar::sys::kMouseDown && focus_ && focus_ != target) KillFocus(focus_);
 
   // Hit-test again: the leave and blur handlers above may have changed
   // the tree.
-  ArvView* hit = HitTest(static_cast<unsigned>(event.x),
-                         static_cast<unsigned>(event.y));
+  ArvView* hit = HitTest(static_cast<unsigned>(event.x), static_cast<unsigned>(event.y));
   if (hit) {
     MouseEvent copy = TranslatedFor(event, hit);
     Deliver(hit, copy);

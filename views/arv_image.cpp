@@ -42,8 +42,7 @@ void ArvImage::StartAnimation(uint32_t intervalMs) {
 }
 
 IRect ArvImage::GetFrameRect() const {
-  if (!picture_ || picture_->IsEmpty() || rows <= 0 || columns <= 0)
-    return IRect::MakeEmpty();
+  if (!picture_ || picture_->IsEmpty() || rows <= 0 || columns <= 0) return IRect::MakeEmpty();
   int fw = picture_->Width() / columns;
   int fh = picture_->Height() / rows;
   return IRect::MakeXYWH(currentColumn * fw, currentRow * fh, fw, fh);

@@ -37,8 +37,8 @@ class ArvImage : public ArvView {
   int32_t currentColumn = 0;
   int32_t alpha = 255;
   ArvSimpleTrigger<ArvImage> trigger;  // target: this image, NextFrame
-  int32_t drawMode = 3;  // 1 stretched, 2 centred, 3 nine-patch
-  IRect center = IRect::MakeEmpty();  // nine-patch centre of a frame
+  int32_t drawMode = 3;                // 1 stretched, 2 centred, 3 nine-patch
+  IRect center = IRect::MakeEmpty();   // nine-patch centre of a frame
 
  protected:
   Bitmap* picture_ = nullptr;  // owned by the subclass

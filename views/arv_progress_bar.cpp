@@ -20,8 +20,8 @@ IRect ArvProgressBar::GetFilledRect() {
   if (value <= minimum) return IRect::MakeEmpty();
   double filled;
   if (value < maximum) {
-    filled = static_cast<double>(value - minimum) /
-             static_cast<double>(maximum - minimum) * width();
+    filled =
+        static_cast<double>(value - minimum) / static_cast<double>(maximum - minimum) * width();
   } else {
     value = maximum;
     filled = width();

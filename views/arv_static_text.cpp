@@ -44,8 +44,7 @@ void ArvStaticText::PaintText(Canvas& canvas) {
 }
 
 void ArvStaticText::DrawBackground(Canvas& canvas) {
-  Rect bounds = Rect::MakeXYWH(0, 0, static_cast<float>(width()),
-                               static_cast<float>(height()));
+  Rect bounds = Rect::MakeXYWH(0, 0, static_cast<float>(width()), static_cast<float>(height()));
   Paint fill;
   fill.SetColor(backgroundColor);
   if (alphaMode == 1) fill.SetAlpha(ScaleAlpha(backgroundColor, alpha));
@@ -78,8 +77,7 @@ void ArvStaticText::DrawSingleLine(Canvas& canvas, Paint& paint) {
       shown = &displayText_;
     }
   }
-  canvas.DrawString(shown->data(), shown->size(), static_cast<float>(anchor),
-                    baseline, paint);
+  canvas.DrawString(shown->data(), shown->size(), static_cast<float>(anchor), baseline, paint);
 }
 
 void ArvStaticText::ComputeDisplayText(const Paint& paint) {
@@ -112,8 +110,7 @@ void ArvStaticText::ComputeDisplayText(const Paint& paint) {
 
 void ArvStaticText::DrawMultiLine(Canvas& canvas, Paint& paint) {
   if (text.empty()) return;
-  IRect r = textRect.IsEmpty() ? IRect::MakeLTRB(2, 0, width() - 2, height())
-                               : textRect;
+  IRect r = textRect.IsEmpty() ? IRect::MakeLTRB(2, 0, width() - 2, height()) : textRect;
   int anchor = r.left;
   if (style.alignment == 1) anchor = r.left + (r.right - r.left) / 2;
   if (style.alignment == 2) anchor = r.right;
@@ -133,8 +130,8 @@ void ArvStaticText::DrawMultiLine(Canvas& canvas, Paint& paint) {
   for (;;) {
     size_t end = text.find(L'\n', start);
     size_t stop = end == std::wstring::npos ? text.size() : end;
-    canvas.DrawString(text.data() + start, stop - start,
-                      static_cast<float>(anchor), baseline, paint);
+    canvas.DrawString(text.data() + start, stop - start, static_cast<float>(anchor), baseline,
+                      paint);
     if (end == std::wstring::npos) break;
     start = end + 1;
     baseline += lineHeight + lineSpacing;

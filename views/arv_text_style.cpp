@@ -26,8 +26,7 @@ void ArvTextStyle::ApplyTo(Paint* paint) const {
   if (size >= 0) paint->SetTextSize(static_cast<float>(size));
   paint->SetAntiAlias(antiAlias != 0);
   paint->SetLCDText(lcdText != 0);
-  paint->SetTextEncoding(encoding == 1 ? Paint::kUTF16_TextEncoding
-                                       : Paint::kUTF8_TextEncoding);
+  paint->SetTextEncoding(encoding == 1 ? Paint::kUTF16_TextEncoding : Paint::kUTF8_TextEncoding);
   switch (alignment) {
     case 1:
       paint->SetTextAlign(Paint::kCenter_Align);

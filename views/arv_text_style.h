@@ -11,13 +11,13 @@ namespace halcyte {
 namespace ui {
 
 struct ArvTextStyle {
-  int32_t size = 12;        // pixels; negative values are ignored
-  int32_t alignment = 0;    // 0 left, 1 centre, 2 right
-  int32_t encoding = 1;     // 1 UTF-16, else UTF-8
+  int32_t size = 12;      // pixels; negative values are ignored
+  int32_t alignment = 0;  // 0 left, 1 centre, 2 right
+  int32_t encoding = 1;   // 1 UTF-16, else UTF-8
   uint8_t antiAlias = 1;
   uint8_t lcdText = 1;
-  char faceName[30] = {};   // UTF-8, NUL-terminated; empty = default face
-  int32_t style = 0;        // 1 bold, 2 italic, 3 bold italic, else regular
+  char faceName[30] = {};  // UTF-8, NUL-terminated; empty = default face
+  int32_t style = 0;       // 1 bold, 2 italic, 3 bold italic, else regular
   uint32_t color = 0xFF000000u;
   uint8_t underline = 0;
 

@@ -72,10 +72,7 @@ void ArvView::OnMouseMove(MouseEvent& event) {
   // holding the capture count as outside.
   unsigned x = static_cast<unsigned>(static_cast<int>(event.x));
   unsigned y = static_cast<unsigned>(static_cast<int>(event.y));
-  hover_ = (x < static_cast<unsigned>(width_) &&
-            y < static_cast<unsigned>(height_))
-               ? 1
-               : 0;
+  hover_ = (x < static_cast<unsigned>(width_) && y < static_cast<unsigned>(height_)) ? 1 : 0;
 }
 
 void ArvView::OnMouseDown(MouseEvent& event) {}
@@ -280,8 +277,7 @@ void ArvView::Draw(Canvas& canvas, const IRect& dirty) {
   local.Offset(-ox, -oy);
   ArvView* child = firstChild_;
   while (child) {
-    IRect frame =
-        IRect::MakeXYWH(child->x_, child->y_, child->width_, child->height_);
+    IRect frame = IRect::MakeXYWH(child->x_, child->y_, child->width_, child->height_);
     IRect part;
     if (part.Intersect(frame, local)) child->Draw(canvas, part);
     child = child->nextSibling_;
@@ -306,8 +302,7 @@ ArvView* ArvView::HitTest(unsigned x, unsigned y) {
       child = child->prevSibling_;
     }
   }
-  if (x < static_cast<unsigned>(width_) && y < static_cast<unsigned>(height_))
-    return this;
+  if (x < static_cast<unsigned>(width_) && y < static_cast<unsigned>(height_)) return this;
   return nullptr;
 }
 

@@ -122,14 +122,14 @@ class ArvView : public tessar::base::RefCountObject {
   virtual int GetCursor();
   virtual bool OnKeyEvent(KeyEvent& event);
   virtual bool OnTextEvent(TextEvent& event);
-  virtual bool SetCapture(ArvView* view);       // bubbling
-  virtual bool ReleaseCapture(ArvView* view);   // bubbling
-  virtual bool SetFocus(ArvView* view);         // bubbling
-  virtual bool KillFocus(ArvView* view);        // bubbling
-  virtual bool OnViewDetached(ArvView* view);   // bubbling
+  virtual bool SetCapture(ArvView* view);      // bubbling
+  virtual bool ReleaseCapture(ArvView* view);  // bubbling
+  virtual bool SetFocus(ArvView* view);        // bubbling
+  virtual bool KillFocus(ArvView* view);       // bubbling
+  virtual bool OnViewDetached(ArvView* view);  // bubbling
   // Offsets |rect| into the parent's space and passes it up.
   virtual bool MarkRegion(IRect& rect);
-  virtual bool ClearRegion();                   // bubbling
+  virtual bool ClearRegion();  // bubbling
   // Return true to stop an invalidation at this view; the root turns it
   // into a window repaint.
   virtual bool OnInvalidate(IRect& rect);
@@ -206,9 +206,7 @@ class ArvView : public tessar::base::RefCountObject {
   ArvView* first_child() const { return firstChild_; }
   // The tail of the child list: painted last (on top) and hit-tested
   // first. Null without children.
-  ArvView* last_child() const {
-    return firstChild_ ? firstChild_->prevSibling_ : nullptr;
-  }
+  ArvView* last_child() const { return firstChild_ ? firstChild_->prevSibling_ : nullptr; }
   ArvView* prev_sibling() const { return prevSibling_; }
   ArvView* next_sibling() const { return nextSibling_; }
 

@@ -9,9 +9,7 @@ namespace {
 
 // Runs when the last Bitmap or Canvas over the DIB section's pixels goes;
 // by then Release() has selected the section out of the memory context.
-void DeleteDibSection(void* context) {
-  ::DeleteObject(static_cast<HBITMAP>(context));
-}
+void DeleteDibSection(void* context) { ::DeleteObject(static_cast<HBITMAP>(context)); }
 
 }  // namespace
 
@@ -32,15 +30,13 @@ bool BackBuffer::Allocate(int width, int height) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* pixels = nullptr;
-  HBITMAP dib =
-      ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  HBITMAP dib = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
   if (!dib || !pixels) {
     if (dib) ::DeleteObject(dib);
     return false;
   }
   // From here on the bitmap owns the section (also when this fails).
-  if (!bitmap_.InstallPixels(pixels, width, height, width * 4,
-                             DeleteDibSection, dib)) {
+  if (!bitmap_.InstallPixels(pixels, width, height, width * 4, DeleteDibSection, dib)) {
     return false;
   }
   ScopedMemoryDc dc(::CreateCompatibleDC(nullptr));
@@ -75,13 +71,11 @@ void BackBuffer::Release() {
   bitmap_.Reset();
 }
 
-bool BackBuffer::BlitTo(HDC target, int left, int top, int right,
-                        int bottom) const {
+bool BackBuffer::BlitTo(HDC target, int left, int top, int right, int bottom) const {
   if (!dc_) return false;
   int w = right > left ? right - left : left - right;
   int h = bottom > top ? bottom - top : top - bottom;
-  return ::BitBlt(target, left, top, w, h, dc_.get(), left, top, SRCCOPY) !=
-         FALSE;
+  return ::BitBlt(target, left, top, w, h, dc_.get(), left, top, SRCCOPY) != FALSE;
 }
 
 }  // namespace ui

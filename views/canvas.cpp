@@ -12,18 +12,13 @@ namespace ui {
 
 namespace {
 
-double Channel(uint32_t argb, int shift) {
-  return ((argb >> shift) & 0xFF) / 255.0;
-}
+double Channel(uint32_t argb, int shift) { return ((argb >> shift) & 0xFF) / 255.0; }
 
-double PaintAlpha(const Paint* paint) {
-  return paint ? paint->GetAlpha() / 255.0 : 1.0;
-}
+double PaintAlpha(const Paint* paint) { return paint ? paint->GetAlpha() / 255.0 : 1.0; }
 
 // Where the fixed and stretched parts of one nine-patch axis go: source
 // edges s0 < s1 < s2 < s3 map to destination edges d[0..3].
-void NineAxis(double s1, double s2, double s3, double d0, double d3,
-              double d[4]) {
+void NineAxis(double s1, double s2, double s3, double d0, double d3, double d[4]) {
   double fixed = s1 + (s3 - s2);
   double size = d3 - d0;
   d[0] = d0;
@@ -40,8 +35,7 @@ void NineAxis(double s1, double s2, double s3, double d0, double d3,
 
 }  // namespace
 
-Canvas::Canvas(const Bitmap& target)
-    : target_(target), cr_(nullptr), saveCount_(1) {
+Canvas::Canvas(const Bitmap& target) : target_(target), cr_(nullptr), saveCount_(1) {
   if (target_.IsEmpty()) return;
   cr_ = cairo_create(target_.surface());
   const IRect& b = target_.bounds();
@@ -93,10 +87,9 @@ IRect Canvas::GetDeviceClipBounds() const {
   cairo_clip_extents(cr_, &x1, &y1, &x2, &y2);
   cairo_user_to_device(cr_, &x1, &y1);
   cairo_user_to_device(cr_, &x2, &y2);
-  IRect r = IRect::MakeLTRB(static_cast<int32_t>(std::floor(x1)),
-                            static_cast<int32_t>(std::floor(y1)),
-                            static_cast<int32_t>(std::ceil(x2)),
-                            static_cast<int32_t>(std::ceil(y2)));
+  IRect r =
+      IRect::MakeLTRB(static_cast<int32_t>(std::floor(x1)), static_cast<int32_t>(std::floor(y1)),
+                      static_cast<int32_t>(std::ceil(x2)), static_cast<int32_t>(std::ceil(y2)));
   // Report in the target bitmap's own coordinates.
   r.Offset(-target_.bounds().left, -target_.bounds().top);
   if (r.IsEmpty()) r.SetEmpty();
@@ -120,8 +113,8 @@ void Canvas::Clear(uint32_t argb) {
   if (!cr_) return;
   cairo_save(cr_);
   cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cr_, Channel(argb, 16), Channel(argb, 8),
-                        Channel(argb, 0), Channel(argb, 24));
+  cairo_set_source_rgba(cr_, Channel(argb, 16), Channel(argb, 8), Channel(argb, 0),
+                        Channel(argb, 24));
   cairo_paint(cr_);
   cairo_restore(cr_);
 }
@@ -131,19 +124,16 @@ void Canvas::ApplySource(const Paint& paint) {
   if (paint.HasShader()) {
     const Paint::Gradient& g = paint.gradient();
     cairo_pattern_t* p = cairo_pattern_create_linear(g.x0, g.y0, g.x1, g.y1);
-    cairo_pattern_add_color_stop_rgba(p, 0, Channel(g.c0, 16),
-                                      Channel(g.c0, 8), Channel(g.c0, 0),
+    cairo_pattern_add_color_stop_rgba(p, 0, Channel(g.c0, 16), Channel(g.c0, 8), Channel(g.c0, 0),
                                       Channel(g.c0, 24) * alpha);
-    cairo_pattern_add_color_stop_rgba(p, 1, Channel(g.c1, 16),
-                                      Channel(g.c1, 8), Channel(g.c1, 0),
+    cairo_pattern_add_color_stop_rgba(p, 1, Channel(g.c1, 16), Channel(g.c1, 8), Channel(g.c1, 0),
                                       Channel(g.c1, 24) * alpha);
     cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
     cairo_set_source(cr_, p);
     cairo_pattern_destroy(p);
   } else {
     uint32_t c = paint.GetColor();
-    cairo_set_source_rgba(cr_, Channel(c, 16), Channel(c, 8), Channel(c, 0),
-                          alpha);
+    cairo_set_source_rgba(cr_, Channel(c, 16), Channel(c, 8), Channel(c, 0), alpha);
   }
 }
 
@@ -151,8 +141,7 @@ void Canvas::DrawRect(const Rect& rect, const Paint& paint) {
   if (!cr_) return;
   cairo_save(cr_);
   ApplySource(paint);
-  cairo_set_antialias(cr_, paint.IsAntiAlias() ? CAIRO_ANTIALIAS_DEFAULT
-                                               : CAIRO_ANTIALIAS_NONE);
+  cairo_set_antialias(cr_, paint.IsAntiAlias() ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   if (paint.GetStyle() == Paint::kFill_Style) {
     if (!rect.IsEmpty()) {
       cairo_rectangle(cr_, rect.left, rect.top, rect.Width(), rect.Height());
@@ -162,8 +151,7 @@ void Canvas::DrawRect(const Rect& rect, const Paint& paint) {
     // A hairline runs through the centres of the edge pixels.
     cairo_set_line_width(cr_, 1.0);
     cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
-    cairo_rectangle(cr_, rect.left + 0.5, rect.top + 0.5, rect.Width(),
-                    rect.Height());
+    cairo_rectangle(cr_, rect.left + 0.5, rect.top + 0.5, rect.Width(), rect.Height());
     cairo_stroke(cr_);
   } else {
     cairo_set_line_width(cr_, paint.GetStrokeWidth());
@@ -174,15 +162,13 @@ void Canvas::DrawRect(const Rect& rect, const Paint& paint) {
   cairo_restore(cr_);
 }
 
-void Canvas::DrawString(const wchar_t* text, size_t count, float x, float y,
-                      const Paint& paint) {
+void Canvas::DrawString(const wchar_t* text, size_t count, float x, float y, const Paint& paint) {
   if (!cr_ || !text || count == 0) return;
   std::string utf8 = tessar::utils::WideToUtf8(std::wstring(text, count));
   DrawString(utf8.data(), utf8.size(), x, y, paint);
 }
 
-void Canvas::DrawString(const char* utf8, size_t bytes, float x, float y,
-                      const Paint& paint) {
+void Canvas::DrawString(const char* utf8, size_t bytes, float x, float y, const Paint& paint) {
   if (!cr_ || !utf8 || bytes == 0) return;
   cairo_scaled_font_t* font = paint.CreateScaledFont();
   if (!font) return;
@@ -215,9 +201,8 @@ void Canvas::DrawString(const char* utf8, size_t bytes, float x, float y,
   cairo_scaled_font_destroy(font);
 }
 
-void Canvas::DrawCell(const Bitmap& bitmap, double sx, double sy, double sw,
-                      double sh, double dx, double dy, double dw, double dh,
-                      double alpha) {
+void Canvas::DrawCell(const Bitmap& bitmap, double sx, double sy, double sw, double sh, double dx,
+                      double dy, double dw, double dh, double alpha) {
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   const IRect& b = bitmap.bounds();
   cairo_save(cr_);
@@ -226,8 +211,7 @@ void Canvas::DrawCell(const Bitmap& bitmap, double sx, double sy, double sw,
   cairo_clip(cr_);
   cairo_translate(cr_, dx, dy);
   cairo_scale(cr_, dw / sw, dh / sh);
-  cairo_set_source_surface(cr_, bitmap.surface(), -(b.left + sx),
-                           -(b.top + sy));
+  cairo_set_source_surface(cr_, bitmap.surface(), -(b.left + sx), -(b.top + sy));
   cairo_pattern_t* p = cairo_get_source(cr_);
   cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
   cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
@@ -239,24 +223,23 @@ void Canvas::DrawCell(const Bitmap& bitmap, double sx, double sy, double sw,
   cairo_restore(cr_);
 }
 
-void Canvas::DrawBitmap(const Bitmap& bitmap, float x, float y,
-                        const Paint* paint) {
+void Canvas::DrawBitmap(const Bitmap& bitmap, float x, float y, const Paint* paint) {
   if (!cr_ || bitmap.IsEmpty()) return;
-  DrawCell(bitmap, 0, 0, bitmap.Width(), bitmap.Height(), x, y,
-           bitmap.Width(), bitmap.Height(), PaintAlpha(paint));
+  DrawCell(bitmap, 0, 0, bitmap.Width(), bitmap.Height(), x, y, bitmap.Width(), bitmap.Height(),
+           PaintAlpha(paint));
 }
 
-void Canvas::DrawBitmapRect(const Bitmap& bitmap, const IRect* src,
-                            const Rect& dst, const Paint* paint) {
+void Canvas::DrawBitmapRect(const Bitmap& bitmap, const IRect* src, const Rect& dst,
+                            const Paint* paint) {
   if (!cr_ || bitmap.IsEmpty() || dst.IsEmpty()) return;
   IRect s = IRect::MakeWH(bitmap.Width(), bitmap.Height());
   if (src && !s.Intersect(*src)) return;
-  DrawCell(bitmap, s.left, s.top, s.Width(), s.Height(), dst.left, dst.top,
-           dst.Width(), dst.Height(), PaintAlpha(paint));
+  DrawCell(bitmap, s.left, s.top, s.Width(), s.Height(), dst.left, dst.top, dst.Width(),
+           dst.Height(), PaintAlpha(paint));
 }
 
-void Canvas::DrawBitmapNine(const Bitmap& bitmap, const IRect& center,
-                            const Rect& dst, const Paint* paint) {
+void Canvas::DrawBitmapNine(const Bitmap& bitmap, const IRect& center, const Rect& dst,
+                            const Paint* paint) {
   if (!cr_ || bitmap.IsEmpty() || dst.IsEmpty()) return;
   IRect c = center;
   IRect whole = IRect::MakeWH(bitmap.Width(), bitmap.Height());
@@ -273,9 +256,8 @@ void Canvas::DrawBitmapNine(const Bitmap& bitmap, const IRect& center,
   double alpha = PaintAlpha(paint);
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) {
-      DrawCell(bitmap, sx[col], sy[row], sx[col + 1] - sx[col],
-               sy[row + 1] - sy[row], dx[col], dy[row],
-               dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha);
+      DrawCell(bitmap, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col],
+               dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha);
     }
   }
 }

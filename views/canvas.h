@@ -58,27 +58,23 @@ class Canvas {
   void DrawRect(const Rect& rect, const Paint& paint);
   // Draws text with its baseline at y and its anchor at x (left, centre or
   // right edge per the paint's alignment).
-  void DrawString(const wchar_t* text, size_t count, float x, float y,
-                const Paint& paint);
-  void DrawString(const char* utf8, size_t bytes, float x, float y,
-                const Paint& paint);
+  void DrawString(const wchar_t* text, size_t count, float x, float y, const Paint& paint);
+  void DrawString(const char* utf8, size_t bytes, float x, float y, const Paint& paint);
 
   // Bitmap drawing; |paint| may be null (opaque). Only the paint's alpha is
   // used. Scaled drawing samples the nearest pixel.
   void DrawBitmap(const Bitmap& bitmap, float x, float y, const Paint* paint);
   // |src| (null = the whole bitmap) stretched into |dst|.
-  void DrawBitmapRect(const Bitmap& bitmap, const IRect* src, const Rect& dst,
-                      const Paint* paint);
+  void DrawBitmapRect(const Bitmap& bitmap, const IRect* src, const Rect& dst, const Paint* paint);
   // Nine-patch: the parts outside |center| keep their size (corners) or
   // stretch in one direction (edges); the centre stretches both ways. When
   // |dst| is smaller than the fixed parts they shrink proportionally.
-  void DrawBitmapNine(const Bitmap& bitmap, const IRect& center,
-                      const Rect& dst, const Paint* paint);
+  void DrawBitmapNine(const Bitmap& bitmap, const IRect& center, const Rect& dst,
+                      const Paint* paint);
 
  private:
-  void DrawCell(const Bitmap& bitmap, double sx, double sy, double sw,
-                double sh, double dx, double dy, double dw, double dh,
-                double alpha);
+  void DrawCell(const Bitmap& bitmap, double sx, double sy, double sw, double sh, double dx,
+                double dy, double dw, double dh, double alpha);
   void ApplySource(const Paint& paint);
 
   Bitmap target_;

@@ -40,8 +40,7 @@ cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
 
 Bitmap::Bitmap() : surface_(nullptr), bounds_(IRect::MakeEmpty()) {}
 
-Bitmap::Bitmap(const Bitmap& other)
-    : surface_(other.surface_), bounds_(other.bounds_) {
+Bitmap::Bitmap(const Bitmap& other) : surface_(other.surface_), bounds_(other.bounds_) {
   if (surface_) cairo_surface_reference(surface_);
 }
 
@@ -82,8 +81,8 @@ bool Bitmap::Allocate(int width, int height) {
   return !IsEmpty();
 }
 
-bool Bitmap::InstallPixels(void* pixels, int width, int height, int rowBytes,
-                           ReleaseProc release, void* context) {
+bool Bitmap::InstallPixels(void* pixels, int width, int height, int rowBytes, ReleaseProc release,
+                           void* context) {
   Reset();
   if (!pixels || width <= 0 || height <= 0 ||
       rowBytes < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width)) {
@@ -91,12 +90,10 @@ bool Bitmap::InstallPixels(void* pixels, int width, int height, int rowBytes,
     return false;
   }
   cairo_surface_t* s = cairo_image_surface_create_for_data(
-      static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height,
-      rowBytes);
+      static_cast<unsigned char*>(pixels), CAIRO_FORMAT_ARGB32, width, height, rowBytes);
   ReleaseRecord* record = new ReleaseRecord{release, context};
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(s, &kReleaseKey, record, RunRelease) !=
-          CAIRO_STATUS_SUCCESS) {
+      cairo_surface_set_user_data(s, &kReleaseKey, record, RunRelease) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     RunRelease(record);
     return false;
@@ -122,9 +119,7 @@ uint32_t Bitmap::GetPixel(int x, int y) const {
   const unsigned char* data = cairo_image_surface_get_data(surface_);
   int stride = cairo_image_surface_get_stride(surface_);
   uint32_t v;
-  std::memcpy(&v,
-              data + (bounds_.top + y) * stride + (bounds_.left + x) * 4,
-              sizeof(v));
+  std::memcpy(&v, data + (bounds_.top + y) * stride + (bounds_.left + x) * 4, sizeof(v));
   return v;
 }
 
@@ -149,8 +144,7 @@ bool DecodePng(const void* data, size_t size, Bitmap* out) {
   out->Reset();
   if (!data || size == 0) return false;
   PngReader reader{static_cast<const unsigned char*>(data), size, 0};
-  cairo_surface_t* png =
-      cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+  cairo_surface_t* png = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
   if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(png);
     return false;

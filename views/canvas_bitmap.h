@@ -40,8 +40,8 @@ class Bitmap {
   // Shares |pixels| (rowBytes per row, premultiplied ARGB) without copying.
   // |release| (may be null) runs with |context| when the last Bitmap or
   // Canvas over them goes; it also runs when this call fails.
-  bool InstallPixels(void* pixels, int width, int height, int rowBytes,
-                     ReleaseProc release, void* context);
+  bool InstallPixels(void* pixels, int width, int height, int rowBytes, ReleaseProc release,
+                     void* context);
   // Drops the pixels; the bitmap becomes empty.
   void Reset();
 

@@ -78,8 +78,7 @@ Paint::Paint()
       encoding_(kUTF16_TextEncoding),
       gradient_{0, 0, 0, 0, 0, 0} {}
 
-void Paint::SetLinearGradient(float x0, float y0, float x1, float y1,
-                              uint32_t c0, uint32_t c1) {
+void Paint::SetLinearGradient(float x0, float y0, float x1, float y1, uint32_t c0, uint32_t c1) {
   gradient_ = Gradient{x0, y0, x1, y1, c0, c1};
   hasGradient_ = true;
 }
@@ -92,10 +91,9 @@ cairo_scaled_font_t* Paint::CreateScaledFont() const {
   cairo_matrix_init_scale(&fontMatrix, textSize_, textSize_);
   cairo_matrix_init_identity(&ctm);
   cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(
-      options, antiAlias_ ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-  cairo_scaled_font_t* font =
-      cairo_scaled_font_create(face.face(), &fontMatrix, &ctm, options);
+  cairo_font_options_set_antialias(options,
+                                   antiAlias_ ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
+  cairo_scaled_font_t* font = cairo_scaled_font_create(face.face(), &fontMatrix, &ctm, options);
   cairo_font_options_destroy(options);
   if (cairo_scaled_font_status(font) != CAIRO_STATUS_SUCCESS) {
     cairo_scaled_font_destroy(font);

@@ -73,9 +73,7 @@ class Paint {
   uint32_t GetColor() const { return color_; }
   void SetColor(uint32_t argb) { color_ = argb; }
   uint8_t GetAlpha() const { return static_cast<uint8_t>(color_ >> 24); }
-  void SetAlpha(uint8_t a) {
-    color_ = (color_ & 0x00FFFFFFu) | (static_cast<uint32_t>(a) << 24);
-  }
+  void SetAlpha(uint8_t a) { color_ = (color_ & 0x00FFFFFFu) | (static_cast<uint32_t>(a) << 24); }
 
   Style GetStyle() const { return style_; }
   void SetStyle(Style s) { style_ = s; }
@@ -106,8 +104,7 @@ class Paint {
   // A linear gradient from |c0| at (x0, y0) to |c1| at (x1, y1), clamped
   // beyond the ends. It replaces the colour's RGB; the colour's alpha still
   // scales the result, as in Skia.
-  void SetLinearGradient(float x0, float y0, float x1, float y1, uint32_t c0,
-                         uint32_t c1);
+  void SetLinearGradient(float x0, float y0, float x1, float y1, uint32_t c0, uint32_t c1);
   void ClearShader() { hasGradient_ = false; }
   bool HasShader() const { return hasGradient_; }
 

@@ -5,9 +5,7 @@
 namespace halcyte {
 namespace ui {
 
-bool IRect::Intersect(const IRect& other) {
-  return Intersect(*this, other);
-}
+bool IRect::Intersect(const IRect& other) { return Intersect(*this, other); }
 
 bool IRect::Intersect(const IRect& a, const IRect& b) {
   if (a.IsEmpty() || b.IsEmpty()) return false;

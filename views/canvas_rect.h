@@ -22,9 +22,7 @@ struct IRect {
   int32_t bottom;
 
   static IRect MakeEmpty() { return IRect{0, 0, 0, 0}; }
-  static IRect MakeLTRB(int32_t l, int32_t t, int32_t r, int32_t b) {
-    return IRect{l, t, r, b};
-  }
+  static IRect MakeLTRB(int32_t l, int32_t t, int32_t r, int32_t b) { return IRect{l, t, r, b}; }
   static IRect MakeXYWH(int32_t x, int32_t y, int32_t w, int32_t h) {
     return IRect{x, y, x + w, y + h};
   }
@@ -54,8 +52,7 @@ struct IRect {
   void Join(const IRect& other);
 
   bool operator==(const IRect& o) const {
-    return left == o.left && top == o.top && right == o.right &&
-           bottom == o.bottom;
+    return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
   }
   bool operator!=(const IRect& o) const { return !(*this == o); }
 };
@@ -66,23 +63,17 @@ struct Rect {
   float right;
   float bottom;
 
-  static Rect MakeLTRB(float l, float t, float r, float b) {
-    return Rect{l, t, r, b};
-  }
-  static Rect MakeXYWH(float x, float y, float w, float h) {
-    return Rect{x, y, x + w, y + h};
-  }
+  static Rect MakeLTRB(float l, float t, float r, float b) { return Rect{l, t, r, b}; }
+  static Rect MakeXYWH(float x, float y, float w, float h) { return Rect{x, y, x + w, y + h}; }
   static Rect Make(const IRect& r) {
-    return Rect{static_cast<float>(r.left), static_cast<float>(r.top),
-                static_cast<float>(r.right), static_cast<float>(r.bottom)};
+    return Rect{static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right),
+                static_cast<float>(r.bottom)};
   }
 
   bool IsEmpty() const { return !(left < right && top < bottom); }
   float Width() const { return right - left; }
   float Height() const { return bottom - top; }
-  bool Contains(float x, float y) const {
-    return x >= left && x < right && y >= top && y < bottom;
-  }
+  bool Contains(float x, float y) const { return x >= left && x < right && y >= top && y < bottom; }
   void Join(const Rect& other);
   // Each edge rounded to the nearest integer (floor of value + 0.5).
   IRect Round() const;

@@ -11,9 +11,7 @@ uint8_t ScaleAlpha(uint32_t color, uint8_t alpha) {
   return static_cast<uint8_t>((color >> 24) * (alpha / 255.0));
 }
 
-bool RunContains(const HyperLink::Run& r, int index) {
-  return r.first <= index && index <= r.last;
-}
+bool RunContains(const HyperLink::Run& r, int index) { return r.first <= index && index <= r.last; }
 
 }  // namespace
 
@@ -32,8 +30,7 @@ HyperLink::HyperLink()
 
 float HyperLink::Width(const Paint& paint, int first, int last) const {
   if (last < first) return 0;
-  return paint.MeasureText(text_.data() + first,
-                           static_cast<size_t>(last - first + 1));
+  return paint.MeasureText(text_.data() + first, static_cast<size_t>(last - first + 1));
 }
 
 void HyperLink::SetText(const wchar_t* text) {
@@ -42,8 +39,7 @@ void HyperLink::SetText(const wchar_t* text) {
   lines_.clear();
   text_ = text ? text : L"";
   Paint paint = style.MakePaint();
-  if (textRect.IsEmpty())
-    textRect = IRect::MakeLTRB(2, 0, width() - 2, height());
+  if (textRect.IsEmpty()) textRect = IRect::MakeLTRB(2, 0, width() - 2, height());
 
   // Break between any two characters; U+000A ends a line and is not drawn.
   int length = static_cast<int>(text_.size());
@@ -79,8 +75,7 @@ void HyperLink::SetText(const wchar_t* text) {
     float left = static_cast<float>(textRect.left);
     if (style.alignment == 1) left = textRect.left + (textRect.Width() - w) / 2;
     if (style.alignment == 2) left = textRect.right - w;
-    Run run{line.first, line.last, -1, -1, left, top, left + w,
-            top + lineHeight};
+    Run run{line.first, line.last, -1, -1, left, top, left + w, top + lineHeight};
     runs_.push_back(run);
     all.Join(Rect::MakeLTRB(run.left, run.top, run.right, run.bottom));
     top += lineHeight + lineSpacing;
@@ -90,8 +85,7 @@ void HyperLink::SetText(const wchar_t* text) {
 }
 
 bool HyperLink::AddLink(int first, int last, const char* target) {
-  if (first < 0 || last < first || last >= static_cast<int>(text_.size()))
-    return false;
+  if (first < 0 || last < first || last >= static_cast<int>(text_.size())) return false;
   int count = static_cast<int>(runs_.size());
   int start = -1;
   for (int k = count - 1; k >= 0; --k) {
@@ -131,26 +125,23 @@ bool HyperLink::AddLink(int first, int last, const char* target) {
     float bottom = top + textSize;
     if (k == start && first > r.first) {
       float w = Width(paint, r.first, first - 1);
-      pieces.push_back(Run{r.first, first - 1, -1, -1, r.left, top,
-                           r.left + w, bottom});
+      pieces.push_back(Run{r.first, first - 1, -1, -1, r.left, top, r.left + w, bottom});
     }
     if (start == end) {
       float left = r.left + Width(paint, r.first, first - 1);
-      pieces.push_back(Run{first, last, id, targetIndex, left, top,
-                           left + Width(paint, first, last), bottom});
+      pieces.push_back(
+          Run{first, last, id, targetIndex, left, top, left + Width(paint, first, last), bottom});
     } else if (k < end) {
       int from = k == start ? first : r.first;
       float left = r.right - Width(paint, from, r.last);
-      pieces.push_back(
-          Run{from, r.last, id, targetIndex, left, top, r.right, bottom});
+      pieces.push_back(Run{from, r.last, id, targetIndex, left, top, r.right, bottom});
     } else {
       pieces.push_back(Run{r.first, last, id, targetIndex, r.left, top,
                            r.left + Width(paint, r.first, last), bottom});
     }
     if (k == end && last < r.last) {
       float left = r.left + Width(paint, r.first, last);
-      pieces.push_back(
-          Run{last + 1, r.last, -1, -1, left, top, r.right, bottom});
+      pieces.push_back(Run{last + 1, r.last, -1, -1, left, top, r.right, bottom});
     }
   }
   runs_.erase(runs_.begin() + start, runs_.begin() + end + 1);
@@ -174,8 +165,7 @@ int HyperLink::LinkAt(int x, int y) {
       lo = mid + 1;
     }
   }
-  for (int k = lo; k < static_cast<int>(runs_.size()) && fy >= runs_[k].top;
-       ++k) {
+  for (int k = lo; k < static_cast<int>(runs_.size()) && fy >= runs_[k].top; ++k) {
     const Run& r = runs_[k];
     if (fx >= r.left && fx < r.right && fy >= r.top && fy < r.bottom) {
       runUnderPointer_ = k;
@@ -189,10 +179,8 @@ int HyperLink::LinkAt(int x, int y) {
 bool HyperLink::HitTestPoint(int x, int y) {
   unsigned ux = static_cast<unsigned>(x);
   unsigned uy = static_cast<unsigned>(y);
-  return static_cast<unsigned>(bounds_.left) <= ux &&
-         ux < static_cast<unsigned>(bounds_.right) &&
-         static_cast<unsigned>(bounds_.top) <= uy &&
-         uy < static_cast<unsigned>(bounds_.bottom);
+  return static_cast<unsigned>(bounds_.left) <= ux && ux < static_cast<unsigned>(bounds_.right) &&
+         static_cast<unsigned>(bounds_.top) <= uy && uy < static_cast<unsigned>(bounds_.bottom);
 }
 
 void HyperLink::OnMouseMove(MouseEvent& event) {
@@ -243,8 +231,7 @@ void HyperLink::ReleaseAt(int x, int y) {
   bool click = (pressed_ || pressStartedOnLink_) && LinkAt(x, y) >= 0;
   pressed_ = 0;
   Invalidate();
-  if (click && listener)
-    listener->OnLinkClick(this, notifyArg1_, notifyArg2_);
+  if (click && listener) listener->OnLinkClick(this, notifyArg1_, notifyArg2_);
 }
 
 void HyperLink::OnMouseLeave() {
@@ -264,8 +251,7 @@ void HyperLink::OnDraw(Canvas& canvas) {
 }
 
 void HyperLink::DrawBackground(Canvas& canvas) {
-  Rect whole = Rect::MakeXYWH(0, 0, static_cast<float>(width()),
-                              static_cast<float>(height()));
+  Rect whole = Rect::MakeXYWH(0, 0, static_cast<float>(width()), static_cast<float>(height()));
   Paint fill;
   fill.SetColor(backgroundColor);
   if (alphaMode == 1) fill.SetAlpha(ScaleAlpha(backgroundColor, alpha));
@@ -310,9 +296,8 @@ void HyperLink::DrawRuns(Canvas& canvas) {
     paint.SetColor(color);
     if (alphaMode == 0 || alphaMode == 1) paint.SetAlpha(a);
     paint.SetUnderline(underline);
-    canvas.DrawString(text_.data() + run.first,
-                      static_cast<size_t>(run.last - run.first + 1), run.left,
-                      run.top - m.top, paint);
+    canvas.DrawString(text_.data() + run.first, static_cast<size_t>(run.last - run.first + 1),
+                      run.left, run.top - m.top, paint);
   }
 }
 

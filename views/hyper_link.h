@@ -43,15 +43,9 @@ class HyperLinkAdapter : public ArvBaseAdapter<HyperLinkListener, T> {
  public:
   using LinkMethod = void (T::*)(HyperLink* link, int arg1, int arg2);
 
-  void OnLinkEnter(HyperLink* l, int a, int b) override {
-    Call(onLinkEnter, l, a, b);
-  }
-  void OnLinkLeave(HyperLink* l, int a, int b) override {
-    Call(onLinkLeave, l, a, b);
-  }
-  void OnLinkClick(HyperLink* l, int a, int b) override {
-    Call(onLinkClick, l, a, b);
-  }
+  void OnLinkEnter(HyperLink* l, int a, int b) override { Call(onLinkEnter, l, a, b); }
+  void OnLinkLeave(HyperLink* l, int a, int b) override { Call(onLinkLeave, l, a, b); }
+  void OnLinkClick(HyperLink* l, int a, int b) override { Call(onLinkClick, l, a, b); }
 
   LinkMethod onLinkEnter = nullptr;
   LinkMethod onLinkLeave = nullptr;

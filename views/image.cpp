@@ -17,16 +17,13 @@ bool Image::SetPng(const void* data, int size) {
 }
 
 void Image::DrawFrame(Canvas& canvas, Paint& paint) {
-  if (!picture_ || picture_->IsEmpty() || currentRow < 0 || currentColumn < 0)
-    return;
+  if (!picture_ || picture_->IsEmpty() || currentRow < 0 || currentColumn < 0) return;
   IRect frameRect = GetFrameRect();
   Bitmap frame;
-  if (frameRect.IsEmpty() || !picture_->ExtractSubset(&frame, frameRect))
-    return;
+  if (frameRect.IsEmpty() || !picture_->ExtractSubset(&frame, frameRect)) return;
   int fw = frame.Width();
   int fh = frame.Height();
-  Rect whole = Rect::MakeXYWH(0, 0, static_cast<float>(width()),
-                              static_cast<float>(height()));
+  Rect whole = Rect::MakeXYWH(0, 0, static_cast<float>(width()), static_cast<float>(height()));
   switch (drawMode) {
     case 1: {
       IRect src = IRect::MakeWH(fw, fh);
@@ -38,9 +35,7 @@ void Image::DrawFrame(Canvas& canvas, Paint& paint) {
                         static_cast<float>((height() - fh) / 2), &paint);
       break;
     case 3: {
-      IRect c = center.IsEmpty()
-                    ? IRect::MakeLTRB(fw / 3, fh / 3, fw / 3 * 2, fh / 3 * 2)
-                    : center;
+      IRect c = center.IsEmpty() ? IRect::MakeLTRB(fw / 3, fh / 3, fw / 3 * 2, fh / 3 * 2) : center;
       canvas.DrawBitmapNine(frame, c, whole, &paint);
       break;
     }

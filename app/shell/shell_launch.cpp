@@ -55,9 +55,11 @@ ComRef<IShellDispatch2> DesktopShellDispatch() {
   ComRef<IShellView> view;
   if (FAILED(browser->QueryActiveShellView(view.put())) || !view) return {};
   ComRef<IDispatch> background;
-  if (FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.put_void()))) return {};
+  if (FAILED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, background.put_void())))
+    return {};
   ComRef<IShellFolderViewDual> folderView;
-  if (FAILED(background->QueryInterface(IID_IShellFolderViewDual, folderView.put_void()))) return {};
+  if (FAILED(background->QueryInterface(IID_IShellFolderViewDual, folderView.put_void())))
+    return {};
   ComRef<IDispatch> application;
   if (FAILED(folderView->get_Application(application.put())) || !application) return {};
   ComRef<IShellDispatch2> shell;

@@ -7,6 +7,4 @@
  * and the sanitizer from stopping at that known input. */
 #include <stdlib.h>
 
-void* xd3_fuzz_malloc(size_t size) {
-  return size > ((size_t)64 << 20) ? NULL : malloc(size);
-}
+void* xd3_fuzz_malloc(size_t size) { return size > ((size_t)64 << 20) ? NULL : malloc(size); }

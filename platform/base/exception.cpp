@@ -5,9 +5,7 @@
 namespace tessar {
 namespace base {
 
-Exception::Exception() {
-  std::memset(message_, 0, sizeof(message_));
-}
+Exception::Exception() { std::memset(message_, 0, sizeof(message_)); }
 
 Exception::Exception(const char* text) : Exception() {
   if (text) {

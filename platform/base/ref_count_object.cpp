@@ -3,9 +3,7 @@
 namespace tessar {
 namespace base {
 
-int32_t RefCountObject::AddRef() {
-  return refs_.fetch_add(1, std::memory_order_acq_rel) + 1;
-}
+int32_t RefCountObject::AddRef() { return refs_.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
 int32_t RefCountObject::Release() {
   int32_t count = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -13,9 +11,7 @@ int32_t RefCountObject::Release() {
   return count;
 }
 
-void RefCountObject::Destroy() {
-  delete this;
-}
+void RefCountObject::Destroy() { delete this; }
 
 }  // namespace base
 }  // namespace tessar

@@ -35,9 +35,7 @@ void ThrowIfAbortPending() {
   }
 }
 
-void RecordAbortRequest() {
-  SetPending(true);
-}
+void RecordAbortRequest() { SetPending(true); }
 
 DWORD AlertableSleep(DWORD ms) {
   ThrowIfAbortPending();
@@ -55,7 +53,8 @@ DWORD AlertableWait(HANDLE h, DWORD ms) {
 
 DWORD AlertableMsgWait(DWORD count, const HANDLE* handles, DWORD ms, DWORD wakeMask, DWORD flags) {
   ThrowIfAbortPending();
-  DWORD result = ::MsgWaitForMultipleObjectsEx(count, handles, ms, wakeMask, flags | MWMO_ALERTABLE);
+  DWORD result =
+      ::MsgWaitForMultipleObjectsEx(count, handles, ms, wakeMask, flags | MWMO_ALERTABLE);
   if (result == WAIT_IO_COMPLETION) ThrowIfAbortPending();
   return result;
 }

@@ -3,13 +3,9 @@
 namespace tessar {
 namespace sys {
 
-bool Event::Set() {
-  return handle_.is_valid() && ::SetEvent(handle_.get()) != FALSE;
-}
+bool Event::Set() { return handle_.is_valid() && ::SetEvent(handle_.get()) != FALSE; }
 
-bool Event::Clear() {
-  return handle_.is_valid() && ::ResetEvent(handle_.get()) != FALSE;
-}
+bool Event::Clear() { return handle_.is_valid() && ::ResetEvent(handle_.get()) != FALSE; }
 
 }  // namespace sys
 }  // namespace tessar

@@ -10,9 +10,7 @@ namespace tessar {
 namespace sys {
 namespace {
 
-DWORD Attributes(const wchar_t* path) {
-  return ::GetFileAttributesW(path);
-}
+DWORD Attributes(const wchar_t* path) { return ::GetFileAttributesW(path); }
 
 bool IsDirAttributes(DWORD a) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -52,7 +52,9 @@ inline bool ListDirectory(const std::string& p, bool recursive, std::vector<std:
   return ListDirectory(p.c_str(), recursive, files, dirs);
 }
 inline bool RemoveTree(const std::string& p) { return RemoveTree(p.c_str()); }
-inline bool FileCopy(const std::string& s, const std::string& t) { return FileCopy(s.c_str(), t.c_str()); }
+inline bool FileCopy(const std::string& s, const std::string& t) {
+  return FileCopy(s.c_str(), t.c_str());
+}
 inline bool DeleteOnReboot(const std::string& p) { return DeleteOnReboot(p.c_str()); }
 
 }  // namespace sys

@@ -16,9 +16,7 @@ void IORequest::Prepare(const Event& event) {
   overlapped.hEvent = h;
 }
 
-FileStream::~FileStream() {
-  Close();
-}
+FileStream::~FileStream() { Close(); }
 
 bool FileStream::Open(const char* path, DWORD disposition, DWORD access, DWORD share,
                       DWORD attributes, DWORD flags) {
@@ -38,9 +36,7 @@ bool FileStream::Open(const char* path, DWORD disposition, DWORD access, DWORD s
   return file_.is_valid();
 }
 
-void FileStream::Close() {
-  file_.reset();
-}
+void FileStream::Close() { file_.reset(); }
 
 bool FileStream::Seek(int64_t& offset, DWORD method) {
   if (!file_.is_valid()) return false;

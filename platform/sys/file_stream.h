@@ -44,12 +44,12 @@ struct IORequest {
   static constexpr uint32_t kRead = 2;
 
   OVERLAPPED overlapped;
-  void* buffer;          // the caller's bytes, not owned
+  void* buffer;  // the caller's bytes, not owned
   uint32_t length;
-  uint32_t error;        // Win32 error of the completion, 0 for success
+  uint32_t error;  // Win32 error of the completion, 0 for success
   uint32_t transferred;
-  IOHandler* handler;    // not owned; NULL for synchronous requests
-  uint32_t kind;         // kWrite or kRead
+  IOHandler* handler;  // not owned; NULL for synchronous requests
+  uint32_t kind;       // kWrite or kRead
 
   // Clears every field and takes the event's handle with its lowest bit set
   // (no completion-port notification for this request). The event stays

@@ -41,9 +41,9 @@ constexpr int kLogPathBytes = 264;
 // Set once by InitLogging; read without a lock afterwards. Tests may set it
 // while no other thread logs.
 struct LogState {
-  int logThreshold;                     // lowest level written: 3 before InitLogging, 1 after
-  unsigned logOutputs;                  // kLogToFile | kLogToDebugger: 0 before, 3 after
-  char logFilePath[kLogPathBytes];      // UTF-8; "mendor.log" (relative) until InitLogging
+  int logThreshold;                       // lowest level written: 3 before InitLogging, 1 after
+  unsigned logOutputs;                    // kLogToFile | kLogToDebugger: 0 before, 3 after
+  char logFilePath[kLogPathBytes];        // UTF-8; "mendor.log" (relative) until InitLogging
   char crashReporterPath[kLogPathBytes];  // UTF-8; "dumper.exe" until InitLogging
 };
 extern LogState g_logState;

@@ -110,7 +110,8 @@ bool RegGetString(std::string& value, HKEY& key, const char* name) {
 
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(key, wideName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+  if (RegQueryValueExW(key, wideName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+    return false;
   if (type != REG_SZ) return false;
 
   // Stored strings may lack their terminator or have an odd size: keep at
@@ -119,7 +120,8 @@ bool RegGetString(std::string& value, HKEY& key, const char* name) {
   std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[capacity]());
   if (!data) return false;
   DWORD read = size;
-  if (RegQueryValueExW(key, wideName, nullptr, &type, data.get(), &read) != ERROR_SUCCESS) return false;
+  if (RegQueryValueExW(key, wideName, nullptr, &type, data.get(), &read) != ERROR_SUCCESS)
+    return false;
   if (type != REG_SZ) return false;
   const wchar_t* text = reinterpret_cast<const wchar_t*>(data.get());
   size_t units = wcsnlen(text, capacity / sizeof(wchar_t));

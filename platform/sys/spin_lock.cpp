@@ -21,9 +21,7 @@ bool SpinLock::TryLockFor(uint32_t attempts) {
   return false;
 }
 
-void SpinLock::Unlock() {
-  word_.exchange(0, std::memory_order_release);
-}
+void SpinLock::Unlock() { word_.exchange(0, std::memory_order_release); }
 
 }  // namespace sys
 }  // namespace tessar

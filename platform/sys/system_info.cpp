@@ -71,9 +71,9 @@ bool GetFileVersion(uint64_t& version, const char* path) {
 
 HMODULE GetOwnModule() {
   HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&GetOwnModule), &module)) {
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&GetOwnModule), &module)) {
     return nullptr;
   }
   return module;
@@ -99,9 +99,7 @@ std::string GetModulePath() {
   return ModuleFileName(module);
 }
 
-std::string GetExePath() {
-  return ModuleFileName(nullptr);
-}
+std::string GetExePath() { return ModuleFileName(nullptr); }
 
 HMODULE LoadSystemLibrary(const wchar_t* name) {
   if (!name || !*name) return nullptr;
@@ -111,7 +109,8 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
   // the system folder explicitly instead.
   wchar_t path[kSysPathUnits];
   UINT length = GetSystemDirectoryW(path, kSysPathUnits);
-  if (length == 0 || length + 1 + wcslen(name) >= static_cast<size_t>(kSysPathUnits)) return nullptr;
+  if (length == 0 || length + 1 + wcslen(name) >= static_cast<size_t>(kSysPathUnits))
+    return nullptr;
   path[length] = L'\\';
   wcscpy(path + length + 1, name);
   return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);

@@ -11,7 +11,8 @@ bool ToWidePath(const char* path, WidePathBuffer& out) {
 
 bool FromWidePath(const wchar_t* path, std::string& out) {
   if (!path) return false;
-  int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, nullptr, 0, nullptr, nullptr);
+  int n =
+      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return false;
   out.resize(n);
   n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, &out[0], n, nullptr, nullptr);

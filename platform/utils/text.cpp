@@ -33,7 +33,8 @@ std::string WideToUtf8(const wchar_t* text, int length) {
   if (bytes <= 0) return std::string();
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[bytes]);
   if (!buffer) return std::string();
-  int written = WideCharToMultiByte(CP_UTF8, 0, text, length, buffer.get(), bytes, nullptr, nullptr);
+  int written =
+      WideCharToMultiByte(CP_UTF8, 0, text, length, buffer.get(), bytes, nullptr, nullptr);
   if (written <= 0) return std::string();
   if (buffer[written - 1] == '\0') --written;
   return std::string(buffer.get(), written);
@@ -89,9 +90,7 @@ std::string FormatString(const char* format, ...) {
   return text;
 }
 
-std::string Int64ToString(int64_t value) {
-  return FormatString("%I64d", value);
-}
+std::string Int64ToString(int64_t value) { return FormatString("%I64d", value); }
 
 bool FormatWide(wchar_t (&out)[kFormatWideUnits], const wchar_t* format, ...) {
   out[0] = L'\0';

@@ -13,8 +13,8 @@ bool WindowBase::Create(const std::string& title, int x, int y, int width, int h
   HWND owner = params.parent != nullptr ? params.parent->GetHandle() : nullptr;
   // WindowProc stores the handle on WM_NCCREATE already, so handlers of the
   // creation messages can use it; the result is stored again here.
-  handle_ = CreateWindowExW(params.exStyle, params.className, wideTitle.c_str(), params.style, x,
-                            y, width, height, owner, nullptr, GetOwnModule(),
+  handle_ = CreateWindowExW(params.exStyle, params.className, wideTitle.c_str(), params.style, x, y,
+                            width, height, owner, nullptr, GetOwnModule(),
                             static_cast<WindowBase*>(this));
   return handle_ != nullptr;
 }
@@ -74,8 +74,9 @@ bool WindowBase::HandleMessage(WindowMessage& m) {
     }
     case WM_ACTIVATE: {
       const WORD state = LOWORD(m.wParam);
-      const ActivateParam param =
-          state == WA_ACTIVE ? kActive : state == WA_CLICKACTIVE ? kClickActive : kInactive;
+      const ActivateParam param = state == WA_ACTIVE        ? kActive
+                                  : state == WA_CLICKACTIVE ? kClickActive
+                                                            : kInactive;
       if (onActivate != nullptr) onActivate->Invoke(this, param);
       m.result = DefaultProc(m);
       break;

@@ -98,7 +98,7 @@ class WindowBase : public Window {
 
   Handler<CancelArgs&>* onCreate = nullptr;  // cancel: creation fails
   Handler<EventArgs&>* onDestroy = nullptr;
-  Handler<CancelArgs&>* onClose = nullptr;  // cancel: the window stays
+  Handler<CancelArgs&>* onClose = nullptr;   // cancel: the window stays
   Handler<ChangeArgs&>* onMoving = nullptr;  // x, y about to change
   Handler<EventArgs&>* onMove = nullptr;
   Handler<ChangeArgs&>* onSizing = nullptr;  // width, height about to change

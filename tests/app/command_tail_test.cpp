@@ -51,9 +51,7 @@ TEST(CommandTailTest, Table) {
   }
 }
 
-TEST(CommandTailTest, NullCommandLine) {
-  EXPECT_EQ("", CutCommandTail(nullptr));
-}
+TEST(CommandTailTest, NullCommandLine) { EXPECT_EQ("", CutCommandTail(nullptr)); }
 
 TEST(CommandTailTest, SwitchComparisonIsAsciiOnly) {
   EXPECT_EQ(Mode::kFull, SelectMode("-simpl\xC3\xA9"));

@@ -32,7 +32,8 @@ bool PumpUntil(Pred done, DWORD timeoutMs) {
   const DWORD start = GetTickCount();
   while (!done()) {
     if (GetTickCount() - start > timeoutMs) return false;
-    tessar::sys::AlertableMsgWait(0, nullptr, 20, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+    tessar::sys::AlertableMsgWait(0, nullptr, 20, QS_ALLINPUT,
+                                  MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
@@ -125,8 +126,15 @@ TEST(InstallHostDrawing, GradientAndFrame) {
     return (got >> 24) == 255;
   };
   // One-pixel frame on all four edges.
-  for (auto p : {std::pair<int, int>{0, 0}, {449, 0}, {0, 329}, {449, 329}, {225, 0}, {225, 329}, {0, 165}}) {
-    EXPECT_TRUE(similar(bitmap.GetPixel(p.first, p.second), 0xFF999999u)) << p.first << "," << p.second;
+  for (auto p : {std::pair<int, int>{0, 0},
+                 {449, 0},
+                 {0, 329},
+                 {449, 329},
+                 {225, 0},
+                 {225, 329},
+                 {0, 165}}) {
+    EXPECT_TRUE(similar(bitmap.GetPixel(p.first, p.second), 0xFF999999u))
+        << p.first << "," << p.second;
   }
   EXPECT_TRUE(similar(bitmap.GetPixel(5, 1), 0xFFF7FAF0u)) << std::hex << bitmap.GetPixel(5, 1);
   EXPECT_TRUE(similar(bitmap.GetPixel(5, 328), 0xFFE7EAE1u)) << std::hex << bitmap.GetPixel(5, 328);
@@ -263,7 +271,8 @@ TEST(ShellLaunch, StartsTheTargetWithoutArguments) {
   // cmd creates the file before it writes the line: wait for the content.
   auto filled = [&] {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    return GetFileAttributesExW(marker.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow >= 4;
+    return GetFileAttributesExW(marker.c_str(), GetFileExInfoStandard, &data) &&
+           data.nFileSizeLow >= 4;
   };
   ASSERT_TRUE(PumpUntil(filled, 20000));
   Sleep(200);

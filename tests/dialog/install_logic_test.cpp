@@ -68,7 +68,7 @@ struct ClientCase {
   ClientSnapshot snap;
   bool hasGame;
   int mode;
-  int barValue;  // -1: failed poll
+  int barValue;           // -1: failed poll
   const wchar_t* status;  // nullptr: unchanged
 };
 

@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BlockRangeTable,
     ::testing::Values(RangeCase{kBlockSize, 0, true, 0, kBlockSize},
                       RangeCase{kBlockSize, 1, false, 0, 0},
-                      RangeCase{kBlockSize + 1, 1, true, 4194304, 1},
-                      RangeCase{0, 0, false, 0, 0},
+                      RangeCase{kBlockSize + 1, 1, true, 4194304, 1}, RangeCase{0, 0, false, 0, 0},
                       RangeCase{10 * kBlockSize - 5, 9, true, 9 * kBlockSize, kBlockSize - 5},
                       RangeCase{25769803776ull, 6143, true, 25765609472ull, kBlockSize}));
 

@@ -20,8 +20,8 @@ TEST(FileHelpersTest, CreateDirectoriesMakesTheWholeChain) {
   std::string file = dir / "f";
   ASSERT_TRUE(testing_support::WriteAll(file, "x"));
   EXPECT_TRUE(FileExists(file.c_str()));
-  EXPECT_FALSE(CreateDirectories(file.c_str()));                   // a file, not a folder
-  EXPECT_FALSE(CreateDirectories((dir / "f\\below").c_str()));     // a file on the way
+  EXPECT_FALSE(CreateDirectories(file.c_str()));                // a file, not a folder
+  EXPECT_FALSE(CreateDirectories((dir / "f\\below").c_str()));  // a file on the way
 }
 
 TEST(FileHelpersTest, OpenFileCreatesParentsAndEmpties) {

@@ -45,8 +45,9 @@ inline uint64_t FileTime(const std::string& path) {
 
 inline bool SetFileTimeTo(const std::string& path, int64_t unix_seconds) {
   std::wstring wide = tessar::utils::Utf8ToWide(path);
-  ScopedFileHandle f(::CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr));
+  ScopedFileHandle f(::CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
   return f && SetUnixTime(f.get(), unix_seconds);
 }
 

@@ -31,7 +31,8 @@ class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_TEST_SERVER(); }
   std::string Url(const std::string& path) const { return std::string(ServerBase()) + path; }
-  int Fetch(const std::string& path, const std::string& target, HttpCaching::Callback* cb = nullptr) {
+  int Fetch(const std::string& path, const std::string& target,
+            HttpCaching::Callback* cb = nullptr) {
     return http.Fetch(cb, Url(path).c_str(), target.c_str());
   }
 
@@ -103,13 +104,14 @@ TEST_P(FetchFailureTest, KeepsThePreviousFile) {
 INSTANTIATE_TEST_SUITE_P(Faults, FetchFailureTest,
                          ::testing::Values("/missing.txt", "/__fault/status:code=404/page.txt",
                                            "/__fault/status:code=500/page.txt",
-                                           "/__fault/drop:after=1000/big.bin", "/__fault/close/big.bin",
-                                           "/__redirect/6/page.txt"));
+                                           "/__fault/drop:after=1000/big.bin",
+                                           "/__fault/close/big.bin", "/__redirect/6/page.txt"));
 
 TEST_F(FetchTest, StalledServerEndsAtTheLowSpeedLimit) {
   std::string target = dir / "stalled.bin";
   DWORD start = ::GetTickCount();
-  EXPECT_EQ(HttpCaching::kFetchFailed, Fetch("/__fault/stall:after=100,seconds=60/big.bin", target));
+  EXPECT_EQ(HttpCaching::kFetchFailed,
+            Fetch("/__fault/stall:after=100,seconds=60/big.bin", target));
   DWORD elapsed = ::GetTickCount() - start;
   EXPECT_GE(elapsed, 29000u);  // 8 bytes per second over 30 seconds
   EXPECT_FALSE(FileExists(target.c_str()));
@@ -170,7 +172,8 @@ class CountingResponse : public HttpResponse {
 
 class PerformTest : public FetchTest {
  protected:
-  int Run(const std::string& url, HttpRequest* request, HttpResponse* response, long low_speed_time = 0) {
+  int Run(const std::string& url, HttpRequest* request, HttpResponse* response,
+          long low_speed_time = 0) {
     if (!http.Open()) return 99;
     http.Reset();
     http.SetUrl(url.c_str());
@@ -196,14 +199,16 @@ TEST_F(PerformTest, ResultCodes) {
   EXPECT_EQ(ServedFile("big.bin").size(), ok.bytes);
 
   CountingResponse partial;
-  EXPECT_EQ(HttpCaching::kPartial, Run(Url("/__fault/drop:after=1000/big.bin"), &request, &partial));
+  EXPECT_EQ(HttpCaching::kPartial,
+            Run(Url("/__fault/drop:after=1000/big.bin"), &request, &partial));
   EXPECT_EQ(1000u, partial.bytes);
 
   CountingResponse nothing;
   EXPECT_EQ(HttpCaching::kFailed, Run(Url("/__fault/close/big.bin"), &request, &nothing));
 
   CountingResponse slow;
-  EXPECT_EQ(HttpCaching::kTimedOut, Run(Url("/__fault/stall:after=10,seconds=20/big.bin"), &request, &slow, 2));
+  EXPECT_EQ(HttpCaching::kTimedOut,
+            Run(Url("/__fault/stall:after=10,seconds=20/big.bin"), &request, &slow, 2));
 
   CountingResponse refused;
   EXPECT_EQ(HttpCaching::kFailed, Run("http://127.0.0.1:1/x", &request, &refused));

@@ -141,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RangeCase{nullptr, 0, 0}, RangeCase{"bytes 0-4194303/8388609", 0, 4194304},
                       RangeCase{"bytes 4194304-4194304/4194305", 4194304, 1},
                       RangeCase{"bytes 8589934592-8594128895/*", 8589934592ull, 4194304},
-                      RangeCase{"bytes */100", 0, 0},        // no dash
-                      RangeCase{"bytes-0-9/10", 0, 0},       // dash before the space
-                      RangeCase{"bytes 5-9", 5, 5}));        // the total is not needed
+                      RangeCase{"bytes */100", 0, 0},   // no dash
+                      RangeCase{"bytes-0-9/10", 0, 0},  // dash before the space
+                      RangeCase{"bytes 5-9", 5, 5}));   // the total is not needed
 
 }  // namespace
 }  // namespace tessweb

@@ -30,7 +30,8 @@ inline std::string LastLogLine(const std::string& path) {
   ScratchDir dir;
   std::string file = dir / "log.txt";
   HttpCaching http;
-  if (http.Fetch(nullptr, (std::string(ServerBase()) + "/__log").c_str(), file.c_str()) != 0) return "";
+  if (http.Fetch(nullptr, (std::string(ServerBase()) + "/__log").c_str(), file.c_str()) != 0)
+    return "";
   std::string log = ReadAll(file);
   std::string key = "\"path\": \"" + path + "\"";
   size_t hit = log.rfind(key);
@@ -54,9 +55,9 @@ inline std::string LogField(const std::string& line, const std::string& name) {
 }  // namespace testing_support
 }  // namespace tessweb
 
-#define REQUIRE_TEST_SERVER()                                                      \
-  do {                                                                             \
-    if (!::tessweb::testing_support::ServerBase())                                 \
+#define REQUIRE_TEST_SERVER()                                                           \
+  do {                                                                                  \
+    if (!::tessweb::testing_support::ServerBase())                                      \
       GTEST_SKIP() << "TOLLIVO_TEST_SERVER not set (run tests/e2e/download_engine.py)"; \
   } while (0)
 

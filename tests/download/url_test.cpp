@@ -76,9 +76,10 @@ TEST_P(UrlRejects, Text) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UrlRejects,
-                         ::testing::Values(BadUrl{"w3b://h"}, BadUrl{"web:/h"}, BadUrl{"web://h/p?flag"},
-                                           BadUrl{"noscheme"}, BadUrl{"1web://h"},
-                                           BadUrl{"web://h/p?a=1&b"}, BadUrl{""}));
+                         ::testing::Values(BadUrl{"w3b://h"}, BadUrl{"web:/h"},
+                                           BadUrl{"web://h/p?flag"}, BadUrl{"noscheme"},
+                                           BadUrl{"1web://h"}, BadUrl{"web://h/p?a=1&b"},
+                                           BadUrl{""}));
 
 TEST(UrlTest, FailedParseKeepsFieldsFilledSoFar) {
   Url url;
@@ -112,9 +113,12 @@ TEST(UrlTest, Decode) {
 }
 
 TEST(PackageServerTest, Addresses) {
-  EXPECT_EQ("http://127.0.0.1:8750/apps/0/master/packages/latest", PackageUrl("http://127.0.0.1:8750"));
-  EXPECT_EQ("http://h/apps/0/master/packages/latest/spec.json", PackageFileUrl("http://h", kSpecFileName));
-  EXPECT_EQ("http://h/apps/0/master/packages/latest/a%20b.xd3", PackageFileUrl("http://h", "a b.xd3"));
+  EXPECT_EQ("http://127.0.0.1:8750/apps/0/master/packages/latest",
+            PackageUrl("http://127.0.0.1:8750"));
+  EXPECT_EQ("http://h/apps/0/master/packages/latest/spec.json",
+            PackageFileUrl("http://h", kSpecFileName));
+  EXPECT_EQ("http://h/apps/0/master/packages/latest/a%20b.xd3",
+            PackageFileUrl("http://h", "a b.xd3"));
   EXPECT_EQ("http://h:1/apps.json", CatalogueUrl("http://h:1", kAppsCatalogue));
   EXPECT_EQ("http://h/deps.json", CatalogueUrl("http://h", kDepsCatalogue));
   EXPECT_EQ("", PackageUrl("not a url"));

@@ -84,8 +84,8 @@ std::string ProgressText(const halcyte::ClientProgress& p) {
 }
 
 std::string ProgressText(const halcyte::GameProgress& p) {
-  return tessar::utils::FormatString("progress %d %d 0 0 %I64u %I64u", p.stage, p.error,
-                                     p.written, p.writeTotal);
+  return tessar::utils::FormatString("progress %d %d 0 0 %I64u %I64u", p.stage, p.error, p.written,
+                                     p.writeTotal);
 }
 
 // The owner's side of an installer: start, poll, retry, stop.
@@ -112,8 +112,10 @@ int Drive(T& installer, bool ready, void (*start)(T&)) {
     if (command == "start") {
       start(installer);
     } else if (command.compare(0, 5, "retry") == 0) {
-      if (command.size() > 6) installer.Retry(std::atoi(command.c_str() + 6));
-      else installer.Retry();
+      if (command.size() > 6)
+        installer.Retry(std::atoi(command.c_str() + 6));
+      else
+        installer.Retry();
     } else if (command == "stop") {
       installer.Stop();
       Say(tessar::utils::FormatString("stopped %d %d", installer.stage(), installer.error()));
@@ -191,8 +193,8 @@ int KeyAcl(const char* key, const std::string& mode) {
 int Lock(const char* path) {
   // Readers are let in (as with a running program's image), writers and
   // deleters are not.
-  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     Say(tessar::utils::FormatString("lock-failed %lu", GetLastError()));
     return 1;

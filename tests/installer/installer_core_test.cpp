@@ -86,7 +86,8 @@ bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
 
 TEST(InstallerPrepare, BuildsOneItemPerFileFromItsNilDelta) {
   ScriptedInstaller installer;
-  ASSERT_TRUE(installer.Prepare("C:\\root\\1.2.3.4", "http://h/apps", TwoFileSpec(), "C:\\root\\install\\"));
+  ASSERT_TRUE(installer.Prepare("C:\\root\\1.2.3.4", "http://h/apps", TwoFileSpec(),
+                                "C:\\root\\install\\"));
   const auto& items = installer.items();
   ASSERT_EQ(items.size(), 2u);
   const InstallItem& a = items.at("bin/a.dll");

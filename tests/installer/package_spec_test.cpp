@@ -209,16 +209,9 @@ TEST(PackageSpecTest, DeltaNamesMustBePlainFileNames) {
     const char* name;  // as written in JSON
     bool valid;
   } cases[] = {
-      {"app.dll.xd", true},
-      {"a b.xd", true},
-      {"", false},
-      {".", false},
-      {"..", false},
-      {"../app.xd", false},
-      {"sub/app.xd", false},
-      {"sub\\\\app.xd", false},
-      {"C:app.xd", false},
-      {"app.xd\\n", false},
+      {"app.dll.xd", true}, {"a b.xd", true},     {"", false},           {".", false},
+      {"..", false},        {"../app.xd", false}, {"sub/app.xd", false}, {"sub\\\\app.xd", false},
+      {"C:app.xd", false},  {"app.xd\\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,10 +16,10 @@ TEST(PackageVersionTest, ParsesFourFields) {
       {"0.0.0.0", 0},
       {"65535.65535.65535.65535", 0xFFFFFFFFFFFFFFFFull},
       {"  7.+8.9.10", 0x000700080009000Aull},  // atoi rules per field
-      {"1.2.3.4.5", 0x0001000200030004ull},     // a fifth field is ignored
-      {"1.2.3.", 0x0001000200030000ull},        // no digits give 0
+      {"1.2.3.4.5", 0x0001000200030004ull},    // a fifth field is ignored
+      {"1.2.3.", 0x0001000200030000ull},       // no digits give 0
       {"1.x.3.4", 0x0001000000030004ull},
-      {"1.2.3", 0},                             // two dots
+      {"1.2.3", 0},  // two dots
       {"1234", 0},
       {"", 0},
       {"1.2.65536.0", 0x0001000300000000ull},   // spills into the field above

@@ -41,8 +41,8 @@ inline bool WriteWholeFile(const std::string& path, const void* data, size_t siz
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  bool ok = size == 0 || (WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) &&
-                          written == size);
+  bool ok = size == 0 ||
+            (WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size);
   CloseHandle(h);
   return ok;
 }

@@ -89,8 +89,8 @@ TEST(AccessTest, GrantEveryoneKeyCreatesAndOpensTheKey) {
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
-            GetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &acl, nullptr, &descriptor));
+            GetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &acl, nullptr, &descriptor));
   EXPECT_TRUE(GrantsEveryone(acl, KEY_ALL_ACCESS));
   LocalFree(descriptor);
   key.reset();

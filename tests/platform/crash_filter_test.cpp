@@ -31,8 +31,8 @@ const DWORD kProbeCode = 0xE0C0FFEE;
 TEST(CrashFilterTest, CommandLineText) {
   wchar_t line[512];
   EXCEPTION_POINTERS* pointers = reinterpret_cast<EXCEPTION_POINTERS*>(0x0012FF40);
-  ASSERT_TRUE(FormatCrashCommandLine(line, reinterpret_cast<HANDLE>(0x1F4), 4000000000u, 17,
-                                     pointers));
+  ASSERT_TRUE(
+      FormatCrashCommandLine(line, reinterpret_cast<HANDLE>(0x1F4), 4000000000u, 17, pointers));
   EXPECT_STREQ(L"--parent:500 --pid:4000000000 --tid:17 --ep:1244992", line);
 }
 
@@ -72,8 +72,8 @@ TEST_F(CrashReporterTest, ReporterGetsAHandleToReadTheException) {
   EXPECT_EQ(EXCEPTION_EXECUTE_HANDLER, CrashFilter(&pointers));
   // The filter waited for the reporter, so its findings are complete.
   char expected[128];
-  std::snprintf(expected, sizeof(expected), "pid=%lu tid=%lu code=%08lx",
-                GetCurrentProcessId(), GetCurrentThreadId(), kProbeCode);
+  std::snprintf(expected, sizeof(expected), "pid=%lu tid=%lu code=%08lx", GetCurrentProcessId(),
+                GetCurrentThreadId(), kProbeCode);
   EXPECT_EQ(expected, ReadWholeFile(outPath_));
   // ...and let the log lock go.
   EXPECT_FALSE(IsLogLockedByThisThread());

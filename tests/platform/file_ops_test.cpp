@@ -176,7 +176,8 @@ TEST(RemoveTreeTest, FileInUseReportsFalseAndKeepsItsDirectories) {
 
   FileStream held;
   // No delete sharing: the file cannot be removed while this is open.
-  ASSERT_TRUE(held.Open(root + "/busy/deep/held.txt", OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ));
+  ASSERT_TRUE(
+      held.Open(root + "/busy/deep/held.txt", OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ));
   EXPECT_FALSE(RemoveTree(root));
   EXPECT_TRUE(IsFile(root + "/busy/deep/held.txt"));
   EXPECT_TRUE(IsDirectory(root + "/busy/deep"));

@@ -228,7 +228,8 @@ TEST(LogInitTest, LogsBelowCommonAppDataPerExecutable) {
   EXPECT_EQ(kLogToFile | kLogToDebugger, after.logOutputs);
   std::string base = GetCommonAppDataDir();
   ASSERT_FALSE(base.empty());
-  std::string expected = JoinPath({base.c_str(), "TollivoManager", "logs", "platform_tests.exe.log"});
+  std::string expected =
+      JoinPath({base.c_str(), "TollivoManager", "logs", "platform_tests.exe.log"});
   EXPECT_EQ(expected, after.logFilePath);
   EXPECT_EQ(std::string::npos, expected.find('\\'));
   EXPECT_NE(std::string::npos, expected.find("/TollivoManager/logs/platform_tests.exe.log"));

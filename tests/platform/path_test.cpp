@@ -24,7 +24,7 @@ const NormalizeCase kNormalizeCases[] = {
     {"C:\\x\\..\\..\\y", "y"},  // climbing above the first segment drops the drive
     {"a/b/..", "a/b/.."},       // no separator after the ".."
     {"a/b/.", "a/b/."},
-    {"../a", "../a"},           // "../" at the very start stays
+    {"../a", "../a"},  // "../" at the very start stays
     {"./a", "./a"},
     {"a/./b/./c", "a/b/c"},
     {"a//b///c", "a/b/c"},
@@ -35,7 +35,7 @@ const NormalizeCase kNormalizeCases[] = {
     {"C:/ProgramData/\\TollivoManager\\logs\\/setup.exe.log",
      "C:/ProgramData/TollivoManager/logs/setup.exe.log"},
     {"C:\\dir\\", "C:/dir/"},
-    {"a/.../b", "a/.../b"},     // three dots are a name
+    {"a/.../b", "a/.../b"},  // three dots are a name
     {"a/..b/c", "a/..b/c"},
     {"a/b./c", "a/b./c"},
     {"", ""},
@@ -117,9 +117,7 @@ TEST(JoinPathTest, EmptyForNoParts) {
   EXPECT_EQ("", JoinPath(parts, 0));
 }
 
-TEST(JoinPathTest, InitializerListForm) {
-  EXPECT_EQ("C:/a/b", JoinPath({"C:\\a", "b"}));
-}
+TEST(JoinPathTest, InitializerListForm) { EXPECT_EQ("C:/a/b", JoinPath({"C:\\a", "b"})); }
 
 TEST(JoinPathTest, LongInputsUseTheHeapAndStayCorrect) {
   // 100 parts of 10 bytes: beyond both the part and the byte limits of the

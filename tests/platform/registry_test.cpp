@@ -70,7 +70,9 @@ class RegistryTest : public ::testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, Wide(userPath_.substr(5)).c_str());
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, Wide(machinePath_.substr(5)).c_str());
   }
-  static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+  static std::wstring Wide(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+  }
 
   std::string userPath_;
   std::string machinePath_;
@@ -104,7 +106,8 @@ TEST_F(RegistryTest, PathWithoutBackslashNamesTheSameKey) {
   ASSERT_TRUE(RegCreate(machinePath_.c_str(), KEY_WRITE, *created.put()));
   std::string sub = machinePath_.substr(strlen("HKLM\\Software\\"));
   ScopedRegKey probe;
-  EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(without.get(), Wide(sub).c_str(), 0, KEY_READ, probe.put()));
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(without.get(), Wide(sub).c_str(), 0, KEY_READ, probe.put()));
 }
 
 TEST_F(RegistryTest, RejectedRootsFailEveryCall) {
@@ -178,7 +181,8 @@ TEST_F(RegistryTest, EmptyStringStoresTwoZeroBytes) {
   std::memset(data, 0xAA, sizeof(data));
   DWORD size = sizeof(data);
   DWORD type = 0;
-  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.get(), L"UninstallString", nullptr, &type, data, &size));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegQueryValueExW(key.get(), L"UninstallString", nullptr, &type, data, &size));
   EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
   ASSERT_EQ(2u, size);
   EXPECT_EQ(0, data[0]);

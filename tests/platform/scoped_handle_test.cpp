@@ -16,9 +16,7 @@ bool IsOpenHandle(HANDLE h) {
   return ::GetHandleInformation(h, &flags) != FALSE;
 }
 
-HANDLE NewEvent() {
-  return ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
+HANDLE NewEvent() { return ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
 TEST(ScopedHandleTest, ClosesOnDestruction) {
   HANDLE raw = NewEvent();
@@ -116,12 +114,14 @@ TEST(ScopedHandleTest, RegistryKeyThroughPut) {
   HKEY raw = key.get();
   ASSERT_NE(nullptr, raw);
   DWORD subkeys = 0;
-  EXPECT_EQ(ERROR_SUCCESS, ::RegQueryInfoKeyW(raw, nullptr, nullptr, nullptr, &subkeys, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS,
+            ::RegQueryInfoKeyW(raw, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr));
   HKEY* slot = key.put();  // closes the key first
   EXPECT_EQ(nullptr, *slot);
-  EXPECT_NE(ERROR_SUCCESS, ::RegQueryInfoKeyW(raw, nullptr, nullptr, nullptr, &subkeys, nullptr,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_NE(ERROR_SUCCESS,
+            ::RegQueryInfoKeyW(raw, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

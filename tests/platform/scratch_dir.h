@@ -44,8 +44,8 @@ class ScratchDir {
 inline bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   wchar_t wide[600];
   if (!::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide, 600)) return false;
-  HANDLE h = ::CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE h =
+      ::CreateFileW(wide, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   BOOL ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);

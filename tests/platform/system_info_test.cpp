@@ -23,7 +23,8 @@ TEST(SystemInfoTest, CommonAppDataDirIsTheShellFolder) {
   std::string dir = GetCommonAppDataDir();
   ASSERT_FALSE(dir.empty());
   wchar_t expected[MAX_PATH];
-  ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, expected));
+  ASSERT_EQ(S_OK,
+            SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, expected));
   EXPECT_EQ(utils::WideToUtf8(expected), dir);
   EXPECT_TRUE(IsDirectory(dir));
 }
@@ -42,7 +43,8 @@ TEST(SystemInfoTest, RoomiestFixedDriveHasTheMostFreeSpace) {
     return true;
   };
   ULONGLONG bestFree = 0;
-  ASSERT_TRUE(freeOf(best, bestFree)) << "drive " << static_cast<char>('A' + best) << " is not fixed";
+  ASSERT_TRUE(freeOf(best, bestFree))
+      << "drive " << static_cast<char>('A' + best) << " is not fixed";
   DWORD drives = GetLogicalDrives();
   for (int i = 0; i < 26; ++i) {
     ULONGLONG bytes = 0;

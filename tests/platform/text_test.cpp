@@ -39,7 +39,8 @@ namespace tessar {
 namespace utils {
 namespace {
 
-const char kChineseUtf8[] = "\xE6\x89\x98\xE5\x88\xA9\xE6\xB2\x83\xE6\xB8\xB8\xE6\x88\x8F";  // 托利沃游戏
+const char kChineseUtf8[] =
+    "\xE6\x89\x98\xE5\x88\xA9\xE6\xB2\x83\xE6\xB8\xB8\xE6\x88\x8F";  // 托利沃游戏
 const wchar_t kChineseWide[] = L"\u6258\u5229\u6c83\u6e38\u620f";
 
 TEST(TextTest, ConvertsBothWaysWithoutTheTerminator) {

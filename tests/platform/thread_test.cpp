@@ -22,9 +22,7 @@ DWORD ExitCodeOf(Thread& thread) {
   return code;
 }
 
-Event NewEvent() {
-  return Event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-}
+Event NewEvent() { return Event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
 // Sets a flag when destroyed: shows that an abort unwound the worker's stack.
 struct UnwindProbe {
@@ -94,7 +92,9 @@ class Worker {
     ::InterlockedExchange(&finishedNormally_, 1);
   }
 
-  bool WaitStarted() { return ::WaitForSingleObject(started_.GetHandle(), kWaitLimitMs) == WAIT_OBJECT_0; }
+  bool WaitStarted() {
+    return ::WaitForSingleObject(started_.GetHandle(), kWaitLimitMs) == WAIT_OBJECT_0;
+  }
 
   ThreadProcAdapter<Worker> proc_;
   Event started_;
@@ -187,14 +187,17 @@ const AbortCase kAbortCases[] = {
     // The probe on the body's stack shows the abort unwound it.
     {"AtAlertableSleepUnwinds", &Worker::WaitForAbort, &Worker::unwound_},
     // An abort during a plain wait takes effect at the next alertable wait.
-    {"DuringPlainWaitAtNextAlertableWait", &Worker::NonAlertableThenAlertable, &Worker::afterPlainSleep_},
+    {"DuringPlainWaitAtNextAlertableWait", &Worker::NonAlertableThenAlertable,
+     &Worker::afterPlainSleep_},
     // Seen in a foreign alertable wait: thrown by the next helper.
     {"SeenInForeignWaitThrownByNextHelper", &Worker::ForeignWaitThenHelper, &Worker::pendingSeen_},
     {"AtAlertableObjectWait", &Worker::WaitOnEventAlertably, nullptr},
     {"AtAlertableMessageWait", &Worker::MsgWaitAlertably, nullptr},
 };
 
-std::string AbortCaseName(const ::testing::TestParamInfo<AbortCase>& info) { return info.param.name; }
+std::string AbortCaseName(const ::testing::TestParamInfo<AbortCase>& info) {
+  return info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ThreadAbortTest, ::testing::ValuesIn(kAbortCases), AbortCaseName);
 
@@ -334,9 +337,7 @@ TEST(AlertableTest, HelpersOnAThreadWithoutAbortReturnTheWaitResult) {
   EXPECT_EQ(WAIT_OBJECT_0, AlertableMsgWait(1, &h, 0, QS_ALLINPUT, 0));
 }
 
-void CALLBACK CountApc(ULONG_PTR arg) {
-  ++*reinterpret_cast<int*>(arg);
-}
+void CALLBACK CountApc(ULONG_PTR arg) { ++*reinterpret_cast<int*>(arg); }
 
 TEST(AlertableTest, OtherApcsRunWithoutThrowing) {
   int calls = 0;

@@ -4,6 +4,4 @@
 // a test would inherit that test's output pipe and ctest would wait for them.
 #include <windows.h>
 
-int main() {
-  return GetDesktopWindow() != nullptr ? 0 : 1;
-}
+int main() { return GetDesktopWindow() != nullptr ? 0 : 1; }

@@ -9,12 +9,6 @@ namespace halcyte {
 namespace ui {
 namespace {
 
-using testing::EventLog;
-using testing::HostListenerRecorder;
-using testing::Mouse;
-using testing::Place;
-using testing::RecordingHost;
-using testing::RecordingView;
 using tessar::sys::kMouseDown;
 using tessar::sys::kMouseEnter;
 using tessar::sys::kMouseLeave;
@@ -22,6 +16,12 @@ using tessar::sys::kMouseLeft;
 using tessar::sys::kMouseMove;
 using tessar::sys::kMouseUp;
 using tessar::sys::kMouseWheel;
+using testing::EventLog;
+using testing::HostListenerRecorder;
+using testing::Mouse;
+using testing::Place;
+using testing::RecordingHost;
+using testing::RecordingView;
 
 class HostTest : public ::testing::Test {
  protected:

@@ -12,15 +12,15 @@ namespace halcyte {
 namespace ui {
 namespace {
 
-using testing::EventLog;
-using testing::Mouse;
-using testing::Place;
-using testing::RecordingHost;
 using tessar::sys::kMouseDown;
 using tessar::sys::kMouseEnter;
 using tessar::sys::kMouseLeft;
 using tessar::sys::kMouseMove;
 using tessar::sys::kMouseUp;
+using testing::EventLog;
+using testing::Mouse;
+using testing::Place;
+using testing::RecordingHost;
 
 ArvTextStyle TahomaStyle() {
   ArvTextStyle style;
@@ -153,8 +153,6 @@ TEST_F(LayoutTest, BadRangesAreRejectedWithoutChange) {
   EXPECT_EQ(before, link.runs().size());
   EXPECT_EQ(1u, link.targets().size());
 }
-
-
 
 struct LinkOwner {
   explicit LinkOwner(EventLog* log) : log(log) {
@@ -295,12 +293,10 @@ Look Render(HyperLink& link, int run) {
   whole.EraseColor(0xFFFFFFFFu);
   {
     Canvas canvas(whole);
-    link.Draw(canvas, IRect::MakeXYWH(link.x(), link.y(), link.width(),
-                                      link.height()));
+    link.Draw(canvas, IRect::MakeXYWH(link.x(), link.y(), link.width(), link.height()));
   }
   Bitmap b;
-  whole.ExtractSubset(&b, IRect::MakeXYWH(link.x(), link.y(), link.width(),
-                                          link.height()));
+  whole.ExtractSubset(&b, IRect::MakeXYWH(link.x(), link.y(), link.width(), link.height()));
   const HyperLink::Run& r = link.runs()[run];
   Look look{0xFFFFFFFFu, false};
   int best = 3 * 255;

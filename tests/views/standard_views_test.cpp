@@ -15,16 +15,16 @@ namespace halcyte {
 namespace ui {
 namespace {
 
-using testing::EventLog;
-using testing::Mouse;
-using testing::Place;
-using testing::RecordingHost;
 using tessar::sys::kMouseDown;
 using tessar::sys::kMouseEnter;
 using tessar::sys::kMouseLeft;
 using tessar::sys::kMouseMove;
 using tessar::sys::kMouseRight;
 using tessar::sys::kMouseUp;
+using testing::EventLog;
+using testing::Mouse;
+using testing::Place;
+using testing::RecordingHost;
 
 class TestButton : public ArvButton {
  public:

@@ -276,8 +276,7 @@ TEST_F(ViewTreeTest, FocusActivatesThePathFromTheRootDown) {
   log.Clear();
   host.SetFocus(&c);
   // The old branch is switched off from the leaves upwards.
-  EXPECT_EQ("blur:b deactivate:b deactivate:a activate:c focus:c",
-            log.Joined());
+  EXPECT_EQ("blur:b deactivate:b deactivate:a activate:c focus:c", log.Joined());
   EXPECT_FALSE(a.active());
   EXPECT_FALSE(b.focused());
   EXPECT_TRUE(c.active());

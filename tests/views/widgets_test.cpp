@@ -26,14 +26,12 @@ namespace {
 int Channel(uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
 
 // |actual| within |tolerance| per channel of |expected| (both 0xAARRGGBB).
-::testing::AssertionResult ColorNear(uint32_t expected, uint32_t actual,
-                                     int tolerance) {
+::testing::AssertionResult ColorNear(uint32_t expected, uint32_t actual, int tolerance) {
   for (int shift : {24, 16, 8, 0}) {
     int d = Channel(expected, shift) - Channel(actual, shift);
     if (d < -tolerance || d > tolerance) {
       char buf[80];
-      std::snprintf(buf, sizeof(buf), "expected %08X, got %08X", expected,
-                    actual);
+      std::snprintf(buf, sizeof(buf), "expected %08X, got %08X", expected, actual);
       return ::testing::AssertionFailure() << buf;
     }
   }
@@ -64,16 +62,14 @@ std::vector<unsigned char> EncodePng(const Bitmap& bitmap) {
 }
 
 // A picture of |rows| solid bands of the given colours.
-std::vector<unsigned char> BandsPng(int width, const std::vector<uint32_t>& bands,
-                                    int bandHeight) {
+std::vector<unsigned char> BandsPng(int width, const std::vector<uint32_t>& bands, int bandHeight) {
   Bitmap b;
   b.Allocate(width, bandHeight * static_cast<int>(bands.size()));
   Canvas canvas(b);
   for (size_t i = 0; i < bands.size(); ++i) {
     Paint p;
     p.SetColor(bands[i]);
-    canvas.DrawRect(Rect::MakeXYWH(0, static_cast<float>(i * bandHeight),
-                                   static_cast<float>(width),
+    canvas.DrawRect(Rect::MakeXYWH(0, static_cast<float>(i * bandHeight), static_cast<float>(width),
                                    static_cast<float>(bandHeight)),
                     p);
   }
@@ -148,8 +144,7 @@ TEST(CanvasTest, NinePatchKeepsCornersAndStretchesTheRest) {
   out.Allocate(30, 20);
   {
     Canvas canvas(out);
-    canvas.DrawBitmapNine(pic, IRect::MakeLTRB(3, 3, 6, 6),
-                          Rect::MakeXYWH(0, 0, 30, 20), nullptr);
+    canvas.DrawBitmapNine(pic, IRect::MakeLTRB(3, 3, 6, 6), Rect::MakeXYWH(0, 0, 30, 20), nullptr);
   }
   EXPECT_EQ(0xFFFF0000u, out.GetPixel(0, 0));
   EXPECT_EQ(0xFFFF0000u, out.GetPixel(2, 2));
@@ -195,12 +190,10 @@ TEST(ClassicButtonTest, GradientRunsFromTopToBottomColourWithAHairline) {
   EXPECT_TRUE(ColorNear(0xFFFFFFFFu, shown.GetPixel(20, 1), 3));
   EXPECT_TRUE(ColorNear(0xFFD9D9D9u, shown.GetPixel(20, 28), 3));
   EXPECT_GT(Channel(shown.GetPixel(20, 10), 0), Channel(shown.GetPixel(20, 20), 0));
-  for (auto xy : {std::make_pair(0, 0), std::make_pair(39, 0),
-                  std::make_pair(0, 29), std::make_pair(39, 29),
-                  std::make_pair(20, 0), std::make_pair(20, 29),
+  for (auto xy : {std::make_pair(0, 0), std::make_pair(39, 0), std::make_pair(0, 29),
+                  std::make_pair(39, 29), std::make_pair(20, 0), std::make_pair(20, 29),
                   std::make_pair(0, 15), std::make_pair(39, 15)}) {
-    EXPECT_EQ(0xFF999999u, shown.GetPixel(xy.first, xy.second))
-        << xy.first << "," << xy.second;
+    EXPECT_EQ(0xFF999999u, shown.GetPixel(xy.first, xy.second)) << xy.first << "," << xy.second;
   }
 
   Bitmap hot;
@@ -226,8 +219,7 @@ TEST(ClassicButtonTest, GradientRunsFromTopToBottomColourWithAHairline) {
 
 TEST(ClassicButtonTest, StatePictureRowsOfTwelvePixels) {
   // The close button's layout: 12 x 48, four 12-pixel rows.
-  const std::vector<uint32_t> rows = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu,
-                                      0xFF808080u};
+  const std::vector<uint32_t> rows = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFF808080u};
   std::vector<unsigned char> png = BandsPng(12, rows, 12);
   ClassicButton button;
   button.SetSize(12, 12);
@@ -453,18 +445,16 @@ class GradientHost : public ArvHost {
  public:
   void OnDraw(Canvas& canvas) override {
     ui::Paint fill;
-    fill.SetLinearGradient(0, 0, 0, static_cast<float>(height()), 0xFFF7FAF0u,
-                           0xFFE7EAE1u);
-    canvas.DrawRect(Rect::MakeXYWH(0, 0, static_cast<float>(width()),
-                                   static_cast<float>(height())),
+    fill.SetLinearGradient(0, 0, 0, static_cast<float>(height()), 0xFFF7FAF0u, 0xFFE7EAE1u);
+    canvas.DrawRect(Rect::MakeXYWH(0, 0, static_cast<float>(width()), static_cast<float>(height())),
                     fill);
     ui::Paint frame;
     frame.SetStyle(ui::Paint::kStroke_Style);
     frame.SetStrokeWidth(0);
     frame.SetColor(0xFF999999u);
-    canvas.DrawRect(Rect::MakeLTRB(0, 0, static_cast<float>(width() - 1),
-                                   static_cast<float>(height() - 1)),
-                    frame);
+    canvas.DrawRect(
+        Rect::MakeLTRB(0, 0, static_cast<float>(width() - 1), static_cast<float>(height() - 1)),
+        frame);
   }
 };
 
@@ -512,16 +502,14 @@ TEST(ArtworkTest, ShippedPicturesHaveTheExpectedLayout) {
     const char* path;
     int width;
     int height;
-  } arts[] = {{"P:\\resources\\logo.png", 260, 80},
-              {"P:\\resources\\close.png", 12, 48}};
+  } arts[] = {{"P:\\resources\\logo.png", 260, 80}, {"P:\\resources\\close.png", 12, 48}};
   for (const Art& art : arts) {
     FILE* f = std::fopen(art.path, "rb");
     if (!f) GTEST_SKIP() << "repository drive not mapped";
     std::vector<unsigned char> bytes;
     unsigned char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-      bytes.insert(bytes.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
     std::fclose(f);
     Bitmap b;
     ASSERT_TRUE(DecodePng(bytes.data(), bytes.size(), &b)) << art.path;

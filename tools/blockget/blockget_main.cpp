@@ -72,7 +72,8 @@ int main() {
   } else {
     std::printf("failed %d\n", r);
   }
-  std::printf("steps %" PRIu64 " ms %lu\n", steps, static_cast<unsigned long>(::GetTickCount() - first));
+  std::printf("steps %" PRIu64 " ms %lu\n", steps,
+              static_cast<unsigned long>(::GetTickCount() - first));
   std::fflush(stdout);
   downloader.Close();
   return r;

@@ -59,14 +59,15 @@ std::string WriteCrashDump(const CrashRequest& request, const std::string& folde
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay,
                 now.wHour, now.wMinute, now.wSecond);
-  std::string name = ProcessBaseName(process) + "-" + std::to_string(request.pid) + "-" + stamp + ".dmp";
+  std::string name =
+      ProcessBaseName(process) + "-" + std::to_string(request.pid) + "-" + stamp + ".dmp";
   if (!tessar::sys::CreateDirs(folder.c_str())) return std::string();
   const char* parts[] = {folder.c_str(), name.c_str()};
   std::string path = tessar::sys::JoinPath(parts, 2);
 
   std::wstring widePath = tessar::utils::Utf8ToWide(path);
-  tessar::sys::ScopedFileHandle file(
-      CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  tessar::sys::ScopedFileHandle file(CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return std::string();
 
   MINIDUMP_EXCEPTION_INFORMATION exception = {};

@@ -12,7 +12,7 @@ namespace dumper {
 struct CrashRequest {
   uint32_t parentHandle = 0;  // inherited handle to the crashed process
   uint32_t pid = 0;
-  uint32_t tid = 0;           // faulting thread
+  uint32_t tid = 0;                // faulting thread
   uint32_t exceptionPointers = 0;  // EXCEPTION_POINTERS* in the crashed process
 };
 

@@ -18,7 +18,8 @@ std::wstring OwnVersionText() {
   if (!GetFileVersionInfoW(path, 0, size, &block[0])) return L"?";
   VS_FIXEDFILEINFO* info = nullptr;
   UINT len = 0;
-  if (!VerQueryValueW(&block[0], L"\\", reinterpret_cast<void**>(&info), &len) || !info) return L"?";
+  if (!VerQueryValueW(&block[0], L"\\", reinterpret_cast<void**>(&info), &len) || !info)
+    return L"?";
   wchar_t text[64];
   wsprintfW(text, L"%u.%u.%u.%u", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
             HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));

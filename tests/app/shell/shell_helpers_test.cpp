@@ -29,9 +29,10 @@ class TempDir {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     static int counter = 0;
-    path_ = tessar::sys::JoinPath({WideToUtf8(temp).c_str(),
-                                   ("app_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                                    std::to_string(++counter)).c_str()});
+    path_ = tessar::sys::JoinPath(
+        {WideToUtf8(temp).c_str(),
+         ("app_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter))
+             .c_str()});
     tessar::sys::RemoveTree(path_);
     tessar::sys::CreateDirs(path_);
   }
@@ -50,11 +51,13 @@ class TempDir {
 };
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
-  tessar::sys::ScopedFileHandle file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  tessar::sys::ScopedFileHandle file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0,
+                                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));
   DWORD written = 0;
-  return file && ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                             nullptr) &&
+  return file &&
+         ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr) &&
          written == bytes.size();
 }
 
@@ -66,7 +69,8 @@ std::string ReadFile(const std::string& path) {
   char buffer[4096];
   DWORD got = 0;
   std::string text;
-  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got) text.append(buffer, got);
+  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got)
+    text.append(buffer, got);
   return text;
 }
 
@@ -138,14 +142,16 @@ TEST(ShortcutTest, WrittenFieldsReadBackThroughTheShellLink) {
   std::wstring working = dir.Wide("");
   working.pop_back();  // no trailing backslash
   std::wstring link = dir.Wide("\xE6\x89\x98\xE5\x88\xA9\xE6\xB2\x83.lnk");
-  ASSERT_TRUE(CreateShortcut(target, L"-from-shortcut", working, link, L"\u6258\u5229\u6c83\u6e38\u620f"));
+  ASSERT_TRUE(
+      CreateShortcut(target, L"-from-shortcut", working, link, L"\u6258\u5229\u6c83\u6e38\u620f"));
   ASSERT_TRUE(tessar::sys::IsFile(WideToUtf8(link)));
 
   LinkFields fields;
   ASSERT_TRUE(ReadLink(link, fields));
   EXPECT_EQ(0, lstrcmpiW(target.c_str(), fields.path.c_str())) << WideToUtf8(fields.path);
   EXPECT_EQ(L"-from-shortcut", fields.arguments);
-  EXPECT_EQ(0, lstrcmpiW(working.c_str(), fields.workingDir.c_str())) << WideToUtf8(fields.workingDir);
+  EXPECT_EQ(0, lstrcmpiW(working.c_str(), fields.workingDir.c_str()))
+      << WideToUtf8(fields.workingDir);
   EXPECT_EQ(L"\u6258\u5229\u6c83\u6e38\u620f", fields.description);
   // The link format knows only normal, maximised and minimised: SW_SHOW
   // may read back as SW_SHOWNORMAL.
@@ -185,8 +191,8 @@ TEST(CopyFileRetryTest, LockedDestinationFailsAfterThreeAttempts) {
   TempDir dir;
   ASSERT_TRUE(WriteFile(dir / "source.bin", "new"));
   ASSERT_TRUE(WriteFile(dir / "target.bin", "locked"));
-  tessar::sys::ScopedFileHandle lock(CreateFileW(Utf8ToWide(dir / "target.bin").c_str(), GENERIC_READ,
-                                                 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  tessar::sys::ScopedFileHandle lock(CreateFileW(
+      Utf8ToWide(dir / "target.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(lock);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(CopyFileRetry(dir / "source.bin", dir / "target.bin"));

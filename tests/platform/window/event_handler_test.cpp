@@ -69,8 +69,8 @@ TEST(EventAdapterTest, OneAdapterServesAllMouseSlots) {
   window.onMouseMove = window.onMouseDoubleClick = window.onMouseUp = window.onMouseDown =
       window.onMouseEnter = window.onMouseLeave = window.onMouseWheel = &mouse;
   window.tracking = false;
-  const UINT sequence[] = {WM_MOUSEMOVE,     WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK,
-                           WM_MOUSEWHEEL,    WM_MOUSELEAVE};
+  const UINT sequence[] = {WM_MOUSEMOVE,     WM_LBUTTONDOWN, WM_LBUTTONUP,
+                           WM_LBUTTONDBLCLK, WM_MOUSEWHEEL,  WM_MOUSELEAVE};
   for (UINT message : sequence) {
     WindowMessage m{message, 0, 0, 0};
     ASSERT_TRUE(window.Send(m));

@@ -134,9 +134,8 @@ TEST(WindowBaseTest, CursorKindIsAppliedOnPointerMoves) {
   };
   const LPCWSTR kUnchanged = MAKEINTRESOURCEW(1);
   const Row rows[] = {
-      {0, nullptr},       {1, IDC_ARROW}, {2, IDC_HAND},     {3, IDC_IBEAM},
-      {4, IDC_WAIT},      {5, IDC_NO},    {6, IDC_SIZENWSE}, {7, kUnchanged},
-      {-1, kUnchanged},
+      {0, nullptr}, {1, IDC_ARROW},    {2, IDC_HAND},   {3, IDC_IBEAM},   {4, IDC_WAIT},
+      {5, IDC_NO},  {6, IDC_SIZENWSE}, {7, kUnchanged}, {-1, kUnchanged},
   };
   WindowBase window;
   ASSERT_TRUE(CreateTestWindow(window, 10, 10, 200, 150));
@@ -147,7 +146,7 @@ TEST(WindowBaseTest, CursorKindIsAppliedOnPointerMoves) {
     WindowMessage move{WM_MOUSEMOVE, 0, MAKELPARAM(5, 5), 0};
     ASSERT_TRUE(window.Send(move));
     EXPECT_EQ(move.result, 0);
-    HCURSOR expected = row.id == nullptr ? nullptr
+    HCURSOR expected = row.id == nullptr      ? nullptr
                        : row.id == kUnchanged ? before
                                               : LoadCursorW(nullptr, row.id);
     EXPECT_EQ(GetCursor(), expected) << "kind " << row.kind;

@@ -117,8 +117,8 @@ TEST_F(WindowInputTest, ButtonMessagesTable) {
       {WM_RBUTTONUP, MK_LBUTTON, "mouseup", 3, 0x200000, 0x100000},
       {WM_LBUTTONDBLCLK, MK_LBUTTON, "mousedouble", 5, 0x100000, 0x100000},
       {WM_RBUTTONDBLCLK, MK_RBUTTON, "mousedouble", 5, 0x200000, 0x200000},
-      {WM_MOUSEMOVE, MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2 | MK_SHIFT | MK_CONTROL, "mousemove",
-       1, 0, 0x1C00000},
+      {WM_MOUSEMOVE, MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2 | MK_SHIFT | MK_CONTROL, "mousemove", 1,
+       0, 0x1C00000},
       {WM_MBUTTONDOWN, MK_MBUTTON, nullptr, 0, 0, 0},
       {WM_MBUTTONUP, 0, nullptr, 0, 0, 0},
       {WM_XBUTTONDOWN, MAKEWPARAM(MK_XBUTTON1, XBUTTON1), nullptr, 0, 0, 0},
@@ -128,7 +128,8 @@ TEST_F(WindowInputTest, ButtonMessagesTable) {
   for (const Row& row : rows) {
     rec_.Clear();
     WindowMessage m{row.message, row.keys, MAKELPARAM(static_cast<WORD>(-5), 17), 99};
-    ASSERT_TRUE(window_.Send(m)) << std::hex << row.message << " error " << std::dec << GetLastError();
+    ASSERT_TRUE(window_.Send(m)) << std::hex << row.message << " error " << std::dec
+                                 << GetLastError();
     EXPECT_EQ(m.result, 0) << std::hex << row.message;
     const std::vector<std::string> log = MouseLog();
     if (row.slot == nullptr) {

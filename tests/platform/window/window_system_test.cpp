@@ -85,8 +85,8 @@ TEST(CompositionTest, ProcessWideAnswerMatchesTheSystemLibrary) {
 TEST(WorkAreaTest, IsTheWorkAreaOfTheTaskbarMonitor) {
   const RECT area = tessar::sys::GetTaskbarWorkArea();
   HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr);
-  HMONITOR monitor =
-      MonitorFromWindow(taskbar != nullptr ? taskbar : GetDesktopWindow(), MONITOR_DEFAULTTOPRIMARY);
+  HMONITOR monitor = MonitorFromWindow(taskbar != nullptr ? taskbar : GetDesktopWindow(),
+                                       MONITOR_DEFAULTTOPRIMARY);
   MONITORINFO info = {};
   info.cbSize = sizeof(info);
   ASSERT_TRUE(GetMonitorInfoW(monitor, &info));

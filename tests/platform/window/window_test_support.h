@@ -79,8 +79,8 @@ class Recorder {
   void OnPaint(tessar::sys::PaintArgs& a) { paints.push_back(a); }
 
   using EventArgs = tessar::sys::EventArgs;
-  Slot<EventArgs&> destroy_, move_, size_, minimize_, maximize_, restore_, setFocus_,
-      killFocus_, enable_, disable_;
+  Slot<EventArgs&> destroy_, move_, size_, minimize_, maximize_, restore_, setFocus_, killFocus_,
+      enable_, disable_;
   Slot<tessar::sys::CancelArgs&> create_, close_;
   Slot<tessar::sys::PaintArgs&> paint_;
   Slot<MouseEvent&> mouseMove_, mouseDouble_, mouseUp_, mouseDown_, mouseEnter_, mouseLeave_,
