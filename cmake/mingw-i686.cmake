@@ -29,3 +29,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Unit tests run under Wine through a wrapper with a project-local prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${_tollivo_root}/scripts/wine-run.sh")
+
+# ccache, where installed, makes rebuilds in several work trees cheap.
+find_program(TOLLIVO_CCACHE ccache)
+if(TOLLIVO_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TOLLIVO_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TOLLIVO_CCACHE})
+endif()

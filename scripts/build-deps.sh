@@ -25,7 +25,9 @@ cd "$work"
 echo "dependencies: building into $P"
 # Applies debian/patches/series in order, as dpkg-source would. curl's series
 # ends with the patches of its GnuTLS and NSS flavours; the plain build (ours
-# uses Schannel) stops before them, as Debian's own rules do.
+# uses Schannel) stops before them, as Debian's own rules do. cairo's symbol
+# export list is for the Linux shared library and breaks libtool's Windows
+# export list; it changes no code.
 apply_debian_patches() {
   local pkg="$1" dir="$2" line name opts
   [ -f "$dir/debian/patches/series" ] || return 0
@@ -33,6 +35,7 @@ apply_debian_patches() {
     line="${line%%#*}"; [ -n "${line// }" ] || continue
     name="${line%% *}"; opts="${line#"$name"}"; [ -n "${opts// }" ] || opts="-p1"
     if [ "$pkg" = curl ] && [ "$name" = 90_gnutls.patch ]; then break; fi
+    if [ "$pkg" = cairo ] && [ "$name" = 03_export-symbols.patch ]; then continue; fi
     patch -d "$dir" -s -f $opts < "$dir/debian/patches/$name" >/dev/null ||
       { echo "patch $name of $pkg does not apply" >&2; exit 1; }
   done < "$dir/debian/patches/series"
@@ -96,7 +99,10 @@ quiet cairo-make make -j$J -C src install
 log c-ares
 cd "$(srcdir c-ares)"
 quiet cares-autoreconf autoreconf -fi
-quiet cares-conf ./configure --host=$H --prefix="$P" --enable-static --disable-shared --disable-tests
+# Debian's backported fix of CVE-2023-31130 names glibc's INADDRSZ, which
+# mingw's headers lack (c-ares' own NS_INADDRSZ is the same 4).
+quiet cares-conf ./configure --host=$H --prefix="$P" --enable-static --disable-shared --disable-tests \
+  CPPFLAGS=-DINADDRSZ=4
 quiet cares-make make -j$J install
 
 # curl: Schannel TLS, c-ares resolver, zlib content decoding
@@ -137,6 +143,7 @@ $STRIP "$P/bin/xdelta3.exe"
 # libsodium: Ed25519 signature checks of package specifications
 log libsodium
 cd "$(srcdir libsodium)"
+[ -x configure ] || quiet sodium-autoreconf autoreconf -fi
 quiet sodium-conf ./configure --host=$H --prefix="$P" --enable-static --disable-shared --enable-minimal --disable-pie
 quiet sodium-make make -j$J -C src install
 
