@@ -4,6 +4,7 @@
 
 #include "app/command_tail.h"
 #include "app/runners.h"
+#include "app/shell/product.h"
 #include "platform/sys/log.h"
 #include "platform/sys/scoped_handle.h"
 #include "platform/sys/system_info.h"
@@ -36,11 +37,11 @@ int RunEntry() {
   // Before any library is loaded on demand: an installer is often started
   // from a downloads folder that may hold planted DLLs.
   tessar::sys::RestrictDllSearchToSystem();
-  tessar::sys::InitLogging();
+  tessar::sys::InitLogging(kProductFolder);
 
   tessar::sys::ScopedHandle mutex(CreateMutexW(nullptr, FALSE, kInstanceMutexName));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    MessageBoxW(nullptr, L"已经打开一个安装实例", L"提示", MB_OK | MB_ICONINFORMATION);
+    MessageBoxW(nullptr, L"已经打开一个安装实例", kNoticeTitle, MB_OK | MB_ICONINFORMATION);
     mutex.release();  // left to process exit
     return kExitAnotherInstance;
   }

@@ -4,13 +4,12 @@
 
 #include <string>
 
+#include "app/exit_codes.h"
+
 namespace halcyte {
 
 // The machine-wide mutex that keeps a second installer from running.
 extern const wchar_t kInstanceMutexName[];
-
-// Exit code of a second instance.
-constexpr int kExitAnotherInstance = 4;
 
 // Runs the installer: restricts DLL loading to the system folder, sets up
 // logging, takes the single-instance mutex (a second instance shows

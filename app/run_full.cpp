@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "app/runners.h"
+#include "app/shell/product.h"
 #include "dialog/install_dialog.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
@@ -12,27 +13,18 @@
 
 namespace halcyte {
 
-namespace {
-
-constexpr int kFullDone = 0;
-constexpr int kFullRemoved = 1;
-constexpr int kFullNoInstaller = 2;
-constexpr int kFullBadGameInfo = 3;
-
-}  // namespace
-
 int RunFull() {
   GameInstaller game;
   const bool gamePresent = game.Init();
   if (gamePresent && game.error() != 0) {
-    MessageBoxW(nullptr, L"游戏安装包描述文件解析失败", L"提示", MB_OK | MB_ICONINFORMATION);
-    return kFullBadGameInfo;
+    MessageBoxW(nullptr, L"游戏安装包描述文件解析失败", kNoticeTitle, MB_OK | MB_ICONINFORMATION);
+    return kExitBadGameInfo;
   }
 
   ClientInstaller client;
   if (!client.Init()) {
     MessageBoxW(nullptr, L"Install Init Failed", L"Error", MB_OK | MB_ICONERROR);
-    return kFullNoInstaller;
+    return kExitNoInstaller;
   }
 
   int result = 0;
@@ -44,12 +36,12 @@ int RunFull() {
     client.Stop();
   }
 
-  if (result == 0 || gamePresent) return kFullDone;
+  if (result == 0 || gamePresent) return kExitDone;
 
   // Given up without a game package: remove what the client left behind.
   Uninstaller uninstaller;
   uninstaller.Run(client.spec().version);
-  return kFullRemoved;
+  return kExitRemoved;
 }
 
 }  // namespace halcyte

@@ -1,5 +1,5 @@
 // The mode runners. Each runs one mode of the installer to its end on the
-// main thread and returns the process exit code:
+// main thread and returns the process exit code (app/exit_codes.h):
 //   RunUninstall  "-uninstall": -1 not confirmed, 0 removed, -2 files in use
 //   RunSimple     "-simple":     1 no folder, 2 no installer, 0 done, 3 error
 //   RunOnlyGame   "-onlygame":   2 no game package, 0 done, 3 error
@@ -8,6 +8,8 @@
 // The installer objects a runner creates live on its stack; their
 // destruction stops and joins their workers.
 #pragma once
+
+#include "app/exit_codes.h"
 
 namespace halcyte {
 

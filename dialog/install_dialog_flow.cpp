@@ -5,9 +5,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "app/shell/product.h"
+#include "app/shell/shell_launch.h"
 #include "dialog/install_dialog.h"
 #include "dialog/install_texts.h"
-#include "app/shell/shell_launch.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
 #include "platform/sys/log.h"
@@ -38,7 +39,7 @@ void InstallDialog::OnChangeClick(ui::HyperLink*, int, int) {
   BROWSEINFOW info = {};
   info.hwndOwner = window_.GetHandle();
   info.pszDisplayName = displayName;
-  info.lpszTitle = texts::kChooseFolder;
+  info.lpszTitle = kChooseFolderTitle;
   info.ulFlags = kBrowseFlags;
   PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
   if (!item) return;
@@ -81,7 +82,7 @@ void InstallDialog::OnRetryClick(ui::HyperLink*, int, int) {
 
 void InstallDialog::OnLaunchClick(ui::ArvButton*) {
   // The installer is elevated; the client must run with the user's rights.
-  const std::wstring launcher = installFolder_ + L"\\" + texts::kLauncherName;
+  const std::wstring launcher = installFolder_ + L"\\" + kLauncherNameW;
   switch (LaunchAsDesktopUser(launcher)) {
     case LaunchRoute::kDesktopShell:
       TLOG_INFO << "Client started through the desktop shell";
@@ -108,7 +109,7 @@ void InstallDialog::OnCloseClick(ui::ArvButton*) {
     default:
       break;
   }
-  int answer = MessageBoxW(window_.GetHandle(), texts::kCancelQuestion, texts::kNotice,
+  int answer = MessageBoxW(window_.GetHandle(), texts::kCancelQuestion, kNoticeTitle,
                            MB_ICONQUESTION | MB_YESNO);
   if (answer != IDYES) return;
   if (mode_ == kModeIdle) {
@@ -126,23 +127,11 @@ void InstallDialog::OnProgressTick() {
   if (mode_ == kModeInstallingClient) {
     ClientProgress p;
     client_->GetProgress(&p);
-    ClientSnapshot s;
-    s.stage = p.stage;
-    s.error = p.error;
-    s.downloaded = p.downloaded;
-    s.downloadTotal = p.downloadTotal;
-    s.written = p.written;
-    s.writeTotal = p.writeTotal;
-    ApplyPoll(EvaluateClientPoll(s, game_ != nullptr));
+    ApplyPoll(EvaluateClientPoll(p, game_ != nullptr));
   } else if (mode_ == kModeInstallingGame && game_) {
     GameProgress p;
     game_->GetProgress(&p);
-    GameSnapshot s;
-    s.stage = p.stage;
-    s.error = p.error;
-    s.written = p.written;
-    s.writeTotal = p.writeTotal;
-    ApplyPoll(EvaluateGamePoll(s, game_->gameName().c_str()));
+    ApplyPoll(EvaluateGamePoll(p, game_->gameName().c_str()));
   }
 }
 

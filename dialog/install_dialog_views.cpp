@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/shell/product.h"
 #include "app/shell/shell_helpers.h"
 #include "dialog/install_dialog.h"
 #include "dialog/install_texts.h"
@@ -137,7 +138,7 @@ int InstallDialog::Measure(const std::wstring& text) const {
 
 void InstallDialog::LoadDefaultFolder() {
   HKEY key = nullptr;
-  if (tessar::sys::RegOpen("r", key, texts::kUninstallKey)) {
+  if (tessar::sys::RegOpen("r", key, kUninstallKeyPath)) {
     std::string location;
     tessar::sys::RegGetString(location, key, "InstallLocation");
     RegCloseKey(key);
@@ -145,7 +146,7 @@ void InstallDialog::LoadDefaultFolder() {
   } else {
     std::wstring programFiles;
     GetKnownFolder(programFiles, kFolderProgramFiles);
-    installFolder_ = programFiles + L"\\" + texts::kProductFolder;
+    installFolder_ = programFiles + L"\\" + kProductFolderW;
   }
   RefreshPathText();
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/shell/text_helpers.h"
+#include "app/shell/product.h"
 #include "dialog/install_texts.h"
 
 namespace halcyte {
@@ -33,12 +34,12 @@ int FloorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 std::wstring ApplyFolderRule(const std::wstring& path) {
   size_t slash = path.rfind(L'\\');
-  if (slash != std::wstring::npos && EqualsNoCase(path.substr(slash + 1), texts::kProductFolder)) {
+  if (slash != std::wstring::npos && EqualsNoCase(path.substr(slash + 1), kProductFolderW)) {
     return path;
   }
   std::wstring out = path;
   if (!out.empty() && out.back() != L'\\') out += L'\\';
-  out += texts::kProductFolder;
+  out += kProductFolderW;
   return out;
 }
 
@@ -64,7 +65,7 @@ int ProgressValue(double fraction) {
   return static_cast<int>(std::floor(fraction * kProgressRange));
 }
 
-PollOutcome EvaluateClientPoll(const ClientSnapshot& s, bool hasGame) {
+PollOutcome EvaluateClientPoll(const ClientProgress& s, bool hasGame) {
   PollOutcome o;
   o.mode = kModeInstallingClient;
   if (s.error != 0) {
@@ -73,17 +74,17 @@ PollOutcome EvaluateClientPoll(const ClientSnapshot& s, bool hasGame) {
     return o;
   }
   switch (s.stage) {
-    case kClientStageDownload:
+    case kClientDownloading:
       o.fraction = 0.9 * Ratio(s.downloaded, s.downloadTotal);
       break;
-    case kClientStageRebuild:
+    case kClientRebuilding:
       o.fraction = 0.9 + 0.1 * Ratio(s.written, s.writeTotal);
       break;
-    case 5:
-    case 6:
+    case kClientDeploying:
+    case kClientFinishing:
       o.fraction = 1;
       break;
-    case kClientStageDone:
+    case kClientDone:
       o.fraction = 1;
       o.setStatus = true;
       o.status = texts::kClientDone;
@@ -104,7 +105,7 @@ PollOutcome EvaluateClientPoll(const ClientSnapshot& s, bool hasGame) {
   return o;
 }
 
-PollOutcome EvaluateGamePoll(const GameSnapshot& s, const wchar_t* gameName) {
+PollOutcome EvaluateGamePoll(const GameProgress& s, const wchar_t* gameName) {
   PollOutcome o;
   o.mode = kModeInstallingGame;
   if (s.error != 0) {
@@ -112,12 +113,12 @@ PollOutcome EvaluateGamePoll(const GameSnapshot& s, const wchar_t* gameName) {
     o.failed = true;
     return o;
   }
-  if (s.stage == kGameStageRebuild) {
+  if (s.stage == kGameRebuilding) {
     o.fraction = Ratio(s.written, s.writeTotal);
     o.setStatus = true;
     o.status = PercentText(texts::kGameProgress, o.fraction);
     ReplaceAppName(o.status, gameName);
-  } else if (s.stage == kGameStageDone) {
+  } else if (s.stage == kGameDone) {
     o.fraction = 1;
     o.setStatus = true;
     o.status = texts::kGameDone;

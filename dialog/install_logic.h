@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "installer/install_codes.h"
+
 namespace halcyte {
 
 // Dialog modes (see InstallDialog).
@@ -19,13 +21,6 @@ enum InstallMode : int32_t {
   kModeClientFailed = 4,
   kModeGameFailed = 5,
 };
-
-// Stage codes the dialog reacts to (the installers' own tables).
-constexpr int32_t kClientStageDownload = 3;
-constexpr int32_t kClientStageRebuild = 4;
-constexpr int32_t kClientStageDone = 7;
-constexpr int32_t kGameStageRebuild = 3;
-constexpr int32_t kGameStageDone = 4;
 
 constexpr int kProgressRange = 10000;
 
@@ -58,23 +53,11 @@ struct PollOutcome {
   bool finished = false;   // everything installed: show the launch button
 };
 
-struct ClientSnapshot {
-  int32_t stage = 0;
-  int32_t error = 0;
-  uint64_t downloaded = 0, downloadTotal = 0;
-  uint64_t written = 0, writeTotal = 0;
-};
-
-struct GameSnapshot {
-  int32_t stage = 0;
-  int32_t error = 0;
-  uint64_t written = 0, writeTotal = 0;
-};
-
-// Mode 1 poll. A phase whose total is 0 counts as 0 % of that phase.
-PollOutcome EvaluateClientPoll(const ClientSnapshot& s, bool hasGame);
+// Mode 1 poll of the client installer's snapshot (installer/install_codes.h).
+// A phase whose total is 0 counts as 0 % of that phase.
+PollOutcome EvaluateClientPoll(const ClientProgress& s, bool hasGame);
 // Mode 2 poll; |gameName| replaces APP_NAME in the lines (may be null).
-PollOutcome EvaluateGamePoll(const GameSnapshot& s, const wchar_t* gameName);
+PollOutcome EvaluateGamePoll(const GameProgress& s, const wchar_t* gameName);
 
 // A text followed by a link, centred as one row in the 445 px wide area.
 struct TextLinkRow {

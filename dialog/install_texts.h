@@ -1,11 +1,14 @@
 // User-visible texts of the install dialog (exact wording; UTF-16 at the view).
+// The product's names and the texts other modes show too are in
+// app/shell/product.h.
 #pragma once
+
+#include "app/shell/product.h"
 
 namespace halcyte {
 namespace texts {
 
-constexpr const wchar_t kWindowTitleUtf16[] = L"托利沃游戏管家——安装";
-constexpr const char kWindowTitle[] = "托利沃游戏管家——安装";
+constexpr const char kWindowTitle[] = TOLLIVO_DISPLAY_NAME "——安装";
 constexpr const wchar_t kInstall[] = L"立即安装";
 constexpr const wchar_t kLaunch[] = L"现在启动";
 constexpr const wchar_t kInstallTo[] = L"安装至 ";
@@ -19,17 +22,11 @@ constexpr const wchar_t kClientProgress[] = L"正在安装客户端：";
 constexpr const wchar_t kClientDone[] = L"客户端安装完成！";
 constexpr const wchar_t kGameProgress[] = L"正在安装《APP_NAME》：";
 constexpr const wchar_t kGameDone[] = L"《APP_NAME》安装完成！";
-constexpr const wchar_t kChooseFolder[] = L"选择安装路径";
 constexpr const wchar_t kCancelQuestion[] = L"是否取消安装";
-constexpr const wchar_t kNotice[] = L"提示";
 constexpr const wchar_t kFontFace[] = L"Microsoft YaHei";
 constexpr const char kFontFaceUtf8[] = "Microsoft YaHei";
 
-constexpr const wchar_t kProductFolder[] = L"TollivoManager";
-constexpr const wchar_t kLauncherName[] = L"tollivo.exe";
 constexpr const char kTermsPath[] = "/terms.html#installer";
-constexpr const char kUninstallKey[] =
-    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TollivoManager";
 
 }  // namespace texts
 }  // namespace halcyte

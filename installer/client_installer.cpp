@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "app/shell/product.h"
 #include "app/shell/shell_helpers.h"
 #include "app/shell/text_helpers.h"
 #include "download/block_downloader.h"
@@ -20,12 +21,6 @@
 #include "tollivo_config.h"
 
 namespace halcyte {
-
-const char kUninstallKeyPath[] =
-    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TollivoManager";
-const char kProductKeyPath[] = "HKLM\\Software\\TollivoManager";
-const wchar_t kProductDisplayName[] = L"\u6258\u5229\u6C83\u6E38\u620F\u7BA1\u5BB6";
-const wchar_t kUninstallShortcutName[] = L"\u5378\u8F7D\u6258\u5229\u6C83\u6E38\u620F\u7BA1\u5BB6";
 
 namespace {
 
@@ -104,28 +99,21 @@ bool ClientInstaller::OnProgress(const tessweb::HttpCaching::Progress*) {
   return !cancelRequested();
 }
 
-bool ClientInstaller::RunStep(int index) {
-  switch (index) {
-    case 0:
-      return Register();
-    case 1:
-      return FetchSpec();
-    case 2:
-      return BuildWorkList();
-    case 3:
-      return DownloadAll();
-    case 4:
-      return Rebuild();
-    case 5:
-      return Deploy();
-    case 6:
-      return FinishRegistration();
-  }
-  return false;
+Installer::StepTable ClientInstaller::Steps() const {
+  // The work list is built under the stage of the specification it comes from.
+  static const Step kSteps[] = {
+      MakeStep(kClientRegistering, &ClientInstaller::Register),
+      MakeStep(kClientSpec, &ClientInstaller::FetchSpec),
+      MakeStep(kClientSpec, &ClientInstaller::BuildWorkList),
+      MakeStep(kClientDownloading, &ClientInstaller::DownloadAll),
+      MakeStep(kClientRebuilding, &ClientInstaller::Rebuild),
+      MakeStep(kClientDeploying, &ClientInstaller::Deploy),
+      MakeStep(kClientFinishing, &ClientInstaller::FinishRegistration),
+  };
+  return StepTable{kSteps, static_cast<int>(sizeof(kSteps) / sizeof(kSteps[0])), kClientDone};
 }
 
 bool ClientInstaller::Register() {
-  SetStage(kClientRegistering);
   HKEY created = nullptr;
   if (tessar::sys::RegCreate(kUninstallKeyPath, KEY_WRITE, created)) RegCloseKey(created);
   HKEY key = nullptr;
@@ -154,7 +142,6 @@ bool ClientInstaller::Register() {
 }
 
 bool ClientInstaller::FetchSpec() {
-  SetStage(kClientSpec);
   tessweb::HttpCaching http;
   int fetched = http.Fetch(this, specUrl_.c_str(), localSpecPath_.c_str());
   if (fetched != tessweb::HttpCaching::kFetched && fetched != tessweb::HttpCaching::kNotModified) {
@@ -181,7 +168,6 @@ bool ClientInstaller::BuildWorkList() {
 }
 
 bool ClientInstaller::DownloadAll() {
-  SetStage(kClientDownloading);
   tessweb::BlockDownloader downloader;
   for (const auto& entry : items_) {
     const InstallItem& item = entry.second;
@@ -234,7 +220,6 @@ bool ClientInstaller::IsDownloaded(const InstallItem& item) {
 }
 
 bool ClientInstaller::Rebuild() {
-  SetStage(kClientRebuilding);
   if (!Apply()) {
     // A delta that fails its checks must not be kept as finished: the retry
     // downloads every delta again.
@@ -246,8 +231,7 @@ bool ClientInstaller::Rebuild() {
 }
 
 bool ClientInstaller::Deploy() {
-  SetStage(kClientDeploying);
-  std::string launcher = installDir_ + "\\tollivo.exe";
+  std::string launcher = installDir_ + "\\" + kLauncherName;
   if (!CopyFileRetry(shellPath_, launcher)) {
     SetError(kClientCopyFailed);
     return false;
@@ -280,7 +264,6 @@ bool ClientInstaller::Deploy() {
 }
 
 bool ClientInstaller::FinishRegistration() {
-  SetStage(kClientFinishing);
   HKEY key = key_.get();
   tessar::sys::RegSetString(FormatVersion(spec_.version), key, "DisplayVersion");
   tessar::sys::RegSetString("\"" + uninstallerPath_ + "\" -uninstall", key, "UninstallString");

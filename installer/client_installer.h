@@ -22,19 +22,12 @@
 #include <string>
 
 #include "download/http_caching.h"
+#include "app/shell/product.h"
 #include "installer/install_codes.h"
 #include "installer/installer.h"
 #include "platform/sys/scoped_handle.h"
 
 namespace halcyte {
-
-// The product's entry in the system's list of installed programs.
-extern const char kUninstallKeyPath[];
-// The product's own key (LibraryPath of the game library lives here).
-extern const char kProductKeyPath[];
-// Shortcut names and the client's display name.
-extern const wchar_t kProductDisplayName[];     // 托利沃游戏管家
-extern const wchar_t kUninstallShortcutName[];  // 卸载托利沃游戏管家
 
 class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback {
  public:
@@ -67,9 +60,7 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   const std::string& specUrl() const { return specUrl_; }
 
  protected:
-  int StepCount() const override { return 7; }
-  bool RunStep(int index) override;
-  int32_t DoneStage() const override { return kClientDone; }
+  StepTable Steps() const override;
   const char* LogName() const override { return "ClientInstaller"; }
   const char* LogSource() const override { return "installer\\client_installer"; }
   void ResetOwnCounters() override;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "app/shell/product.h"
 #include "download/package_server.h"
 #include "installer/client_installer.h"
 #include "installer/json_file.h"
@@ -53,20 +54,16 @@ void GameInstaller::GetProgress(GameProgress* progress) {
 
 bool GameInstaller::OnProgress(const tessweb::HttpCaching::Progress*) { return !cancelRequested(); }
 
-bool GameInstaller::RunStep(int index) {
-  switch (index) {
-    case 0:
-      return ChooseLibrary();
-    case 1:
-      return FetchCatalogues();
-    case 2:
-      return Rebuild();
-  }
-  return false;
+Installer::StepTable GameInstaller::Steps() const {
+  static const Step kSteps[] = {
+      MakeStep(kGameLibrary, &GameInstaller::ChooseLibrary),
+      MakeStep(kGameCatalogues, &GameInstaller::FetchCatalogues),
+      MakeStep(kGameRebuilding, &GameInstaller::Rebuild),
+  };
+  return StepTable{kSteps, static_cast<int>(sizeof(kSteps) / sizeof(kSteps[0])), kGameDone};
 }
 
 bool GameInstaller::ChooseLibrary() {
-  SetStage(kGameLibrary);
   HKEY created = nullptr;
   if (tessar::sys::RegCreate(kProductKeyPath, KEY_WRITE, created)) RegCloseKey(created);
   HKEY key = nullptr;
@@ -92,7 +89,6 @@ bool GameInstaller::ChooseLibrary() {
 }
 
 bool GameInstaller::FetchCatalogues() {
-  SetStage(kGameCatalogues);
   for (const char* name : {tessweb::kAppsCatalogue, tessweb::kDepsCatalogue}) {
     std::string url = tessweb::CatalogueUrl(serverBase_.c_str(), name);
     std::string local = libraryPath_ + "\\" + tessar::sys::FileNameOf(url);
@@ -103,7 +99,6 @@ bool GameInstaller::FetchCatalogues() {
 }
 
 bool GameInstaller::Rebuild() {
-  SetStage(kGameRebuilding);
   if (!Apply()) {
     SetError(kGameRebuildFailed);
     return false;

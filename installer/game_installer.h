@@ -49,9 +49,7 @@ class GameInstaller : public Installer, public tessweb::HttpCaching::Callback {
   const std::string& stagingDir() const { return stagingDir_; }
 
  protected:
-  int StepCount() const override { return 3; }
-  bool RunStep(int index) override;
-  int32_t DoneStage() const override { return kGameDone; }
+  StepTable Steps() const override;
   const char* LogName() const override { return "GameInstaller"; }
   const char* LogSource() const override { return "installer\\game_installer"; }
 

@@ -94,15 +94,17 @@ void Installer::RunPipeline() {
   try {
     for (;;) {
       ResetCounters();
+      const StepTable table = Steps();
       bool done = true;
-      for (int i = 0; i < StepCount(); ++i) {
-        if (!RunStep(i)) {
+      for (int i = 0; i < table.count; ++i) {
+        SetStage(table.steps[i].stage);
+        if (!(this->*table.steps[i].run)()) {
           done = false;
           break;
         }
       }
       if (done) {
-        SetStage(DoneStage());
+        SetStage(table.doneStage);
         return;
       }
       while (error() != 0) tessar::sys::AlertableSleep(50);

@@ -1,9 +1,15 @@
 // Installer: what the client and the game installer share. It owns the work
 // list (one item per package file, rebuilt from its "nil" delta), the byte
 // counters behind the progress snapshots, their lock, the cancel flag, and
-// the staged worker: a suspended thread that runs the derived installer's
-// steps in order, parks on an error until its owner clears it (a retry) and
-// then starts over from the first step.
+// the staged worker: a suspended thread that walks the derived installer's
+// step table in order, parks on an error until its owner clears it (a retry)
+// and then starts over from the first step.
+//
+// The stage word changes in one place on the worker: RunPipeline writes each
+// step's stage from the table before the step runs and the done stage after
+// the last; SetError writes the error word and the one stage/error log line.
+// Steps never set a stage themselves. The owner writes the stage only when it
+// starts the worker (stage 1) and, optionally, with a retry.
 //
 // Threading contract. Three parties touch an installer:
 //  - the owner (a mode runner or the install dialog): Init, Start, Stop,
@@ -89,12 +95,25 @@ class Installer : public xpatch::XPatch::Callback {
   bool cancelRequested() const { return cancelRequested_.load(std::memory_order_relaxed); }
 
  protected:
-  // The derived installer's steps, in order: RunStep(0 .. StepCount()-1).
-  // A step returns true to go on, false after it called SetError.
-  virtual int StepCount() const = 0;
-  virtual bool RunStep(int index) = 0;
-  // Stage code of a finished pipeline (7 client, 4 game).
-  virtual int32_t DoneStage() const = 0;
+  // One row of a step table: the stage shown while the step runs and the
+  // step. A step returns true to go on, false after it called SetError.
+  struct Step {
+    int32_t stage;
+    bool (Installer::*run)();
+  };
+  // A derived installer's steps, in order, and the stage of a finished
+  // pipeline (7 client, 4 game). The table outlives the installer (static).
+  struct StepTable {
+    const Step* steps;
+    int count;
+    int32_t doneStage;
+  };
+  // Binds a step of the derived installer T into a table row.
+  template <typename T>
+  static constexpr Step MakeStep(int32_t stage, bool (T::*run)()) {
+    return Step{stage, static_cast<bool (Installer::*)()>(run)};
+  }
+  virtual StepTable Steps() const = 0;
   // "ClientInstaller" or "GameInstaller" for the stage/error line, and the
   // source tag the line carries.
   virtual const char* LogName() const = 0;
@@ -108,12 +127,11 @@ class Installer : public xpatch::XPatch::Callback {
   bool InitWorker();
   // stage 1, then lets the worker run.
   void StartWorker();
-  void SetStage(int32_t stage) { stage_.store(stage, std::memory_order_relaxed); }
 
   void Lock();
   void Unlock();
 
-  // The worker body: the retry protocol around the steps.
+  // The worker body: the retry protocol around the step table.
   void RunPipeline();
 
   std::atomic<bool> cancelRequested_{false};
@@ -131,6 +149,7 @@ class Installer : public xpatch::XPatch::Callback {
   void ResetCounters();
   // Rebuilds one item; false after it logged why.
   bool ApplyItem(const InstallItem& item);
+  void SetStage(int32_t stage) { stage_.store(stage, std::memory_order_relaxed); }
 
   std::atomic<int32_t> stage_{0};
   std::atomic<int32_t> error_{0};

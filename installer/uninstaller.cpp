@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "app/shell/product.h"
 #include "app/shell/shell_helpers.h"
 #include "app/shell/text_helpers.h"
 #include "installer/client_installer.h"
@@ -36,7 +37,7 @@ bool Uninstaller::Run(const PackageVersion& version) {
   if (!installLocation_.empty()) {
     tessar::sys::RemoveTree(installLocation_ + "\\install_folder");
     if (version != 0) tessar::sys::RemoveTree(installLocation_ + "\\" + FormatVersion(version));
-    RemoveClientExecutable("tollivo.exe");
+    RemoveClientExecutable(kLauncherName);
     RemoveClientExecutable("updater.exe");
     if (error_ != 0) return false;
     std::vector<std::string> files, dirs;

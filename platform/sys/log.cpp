@@ -69,14 +69,14 @@ bool IsLogLockedByThisThread() {
   return g_logLockOwner.load(std::memory_order_relaxed) == GetCurrentThreadId();
 }
 
-void InitLogging() {
+void InitLogging(const char* productFolder) {
   std::string base = GetCommonAppDataDir();
   std::string module = GetModulePath();
   // Without either there is no sound absolute path: keep the defaults
   // rather than writing below the current drive's root.
   if (!base.empty() && !module.empty()) {
     std::string name = FileNameOf(module) + ".log";
-    CopyIfFits(JoinPath({base.c_str(), "\\TollivoManager\\logs\\", name.c_str()}),
+    CopyIfFits(JoinPath({base.c_str(), productFolder, "logs", name.c_str()}),
                g_logState.logFilePath);
   }
   std::string moduleDir = DirectoryOf(module);

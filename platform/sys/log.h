@@ -48,11 +48,13 @@ struct LogState {
 };
 extern LogState g_logState;
 
-// Points the log at "<common app data>/TollivoManager/logs/<exe>.log" and the
+// Points the log at "<common app data>/<productFolder>/logs/<exe>.log" and the
 // crash reporter at dumper.exe beside the executable, installs CrashFilter
 // and turns logging on (threshold Info, file and debugger). Paths of 264
 // bytes or more keep the relative defaults.
-void InitLogging();
+// The folder name comes from the product (app/shell/product.h), which this
+// library sits below.
+void InitLogging(const char* productFolder);
 
 // The log lock. Appends and the crash filter hold it; not re-entrant.
 void LockLog();

@@ -65,7 +65,7 @@ TEST(PercentTextTest, FloorsAndFormats) {
 }
 
 struct ClientCase {
-  ClientSnapshot snap;
+  ClientProgress snap;
   bool hasGame;
   int mode;
   int barValue;           // -1: failed poll

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/product.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
 #include "installer/uninstaller.h"
@@ -223,7 +224,7 @@ int main() {
     std::fprintf(stderr, "usage: installer_probe client|game|uninstall|readlink|lock ...\n");
     return 64;
   }
-  tessar::sys::InitLogging();
+  tessar::sys::InitLogging(halcyte::kProductFolder);
   std::string mode = argv[1];
   if (mode == "client" && argc >= 4) {
     g_installDir = argv[3];

@@ -51,11 +51,24 @@ class ScriptedInstaller : public Installer {
   std::atomic<int> passes{0};
   uint64_t writeTotalSeen = 0;
   uint64_t downloadTotalSeen = 0;
+  // The stage word as each step found it when it began (0: not run).
+  std::atomic<int32_t> stageAtStep[3] = {{0}, {0}, {0}};
 
  protected:
-  int StepCount() const override { return 3; }
-  bool RunStep(int index) override {
-    SetStage(index + 1);
+  // Stages 1, 2, 3 while the steps run, 9 when all are done.
+  StepTable Steps() const override {
+    static const Step kSteps[] = {
+        MakeStep(1, &ScriptedInstaller::First),
+        MakeStep(2, &ScriptedInstaller::Second),
+        MakeStep(3, &ScriptedInstaller::Third),
+    };
+    return StepTable{kSteps, 3, 9};
+  }
+  bool First() { return RunStep(0); }
+  bool Second() { return RunStep(1); }
+  bool Third() { return RunStep(2); }
+  bool RunStep(int index) {
+    stageAtStep[index] = stage();
     if (index == 0) {
       ++passes;
       if (!Prepare("C:\\target", "http://h/p", spec_, "C:\\deltas\\")) return false;
@@ -71,7 +84,6 @@ class ScriptedInstaller : public Installer {
     }
     return true;
   }
-  int32_t DoneStage() const override { return 9; }
   const char* LogName() const override { return "ScriptedInstaller"; }
   const char* LogSource() const override { return "tests\\installer"; }
 };
@@ -131,6 +143,10 @@ TEST(InstallerPipeline, RunsAllStepsToTheDoneStage) {
   ASSERT_TRUE(WaitFor([&] { return installer.stage() == 9; }));
   EXPECT_EQ(installer.error(), 0);
   EXPECT_EQ(installer.passes.load(), 1);
+  // The pipeline wrote each row's stage before its step ran.
+  EXPECT_EQ(installer.stageAtStep[0].load(), 1);
+  EXPECT_EQ(installer.stageAtStep[1].load(), 2);
+  EXPECT_EQ(installer.stageAtStep[2].load(), 3);
 }
 
 TEST(InstallerPipeline, ParksOnErrorAndStartsOverAfterRetry) {

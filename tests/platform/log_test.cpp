@@ -211,7 +211,7 @@ TEST(LogLockTest, OwnerIsTracked) {
 TEST(LogInitTest, LogsBelowCommonAppDataPerExecutable) {
   LogState saved = g_logState;
   LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(nullptr);
-  InitLogging();
+  InitLogging("TollivoManager");
   LPTOP_LEVEL_EXCEPTION_FILTER installed = SetUnhandledExceptionFilter(before);
   // A line now lands in the machine-wide log of this executable.
   const std::string marker = "init-logging-probe " + std::to_string(GetCurrentProcessId()) + "-" +

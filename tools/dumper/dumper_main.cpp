@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/shell/product.h"
 #include "platform/sys/system_info.h"
 #include "tools/dumper/dump_writer.h"
 
@@ -16,7 +17,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const char* commandLine = GetCommandLineA();
   dumper::CrashRequest request;
   if (!commandLine || !dumper::ParseCrashRequest(commandLine, &request)) return 2;
-  std::string folder = tessar::sys::GetCommonAppDataDir() + "\\TollivoManager\\dumps";
+  std::string folder = tessar::sys::GetCommonAppDataDir() + "\\" TOLLIVO_PRODUCT_FOLDER "\\dumps";
   std::string written = dumper::WriteCrashDump(request, folder);
   CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request.parentHandle)));
   return written.empty() ? 1 : 0;
