@@ -17,6 +17,7 @@
 #include "platform/sys/registry.h"
 #include "platform/sys/system_info.h"
 #include "platform/utils/text.h"
+#include "tests/support/scratch_dir.h"
 
 namespace halcyte {
 namespace {
@@ -64,14 +65,6 @@ void SetInstallLocation(const char* value) {
 void CreateOverDeadServer(ClientInstaller& client, InstallDialog& dialog) {
   ASSERT_TRUE(client.Init(kDeadServer));
   ASSERT_TRUE(dialog.Create(&client, nullptr));
-}
-
-std::wstring TempFolder(const wchar_t* name) {
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  std::wstring dir = std::wstring(tmp) + name;
-  CreateDirectoryW(dir.c_str(), nullptr);
-  return dir;
 }
 
 TEST(InstallDialogWindow, IdleLayout) {
@@ -186,7 +179,9 @@ TEST(InstallDialogWindow, LongFolderIsShortened) {
 
 TEST(InstallDialogWindow, FailedInstallShowsRetryAndCloseGivesUp) {
   DeleteUninstallKey();
-  std::wstring folder = TempFolder(L"dialog_test_install");
+  tollivo_test::ScratchDir scratch;
+  ASSERT_TRUE(tessar::sys::CreateDirs(scratch / "install"));
+  std::wstring folder = scratch.Wide("install");
   ClientInstaller client;
   ASSERT_TRUE(client.Init(kDeadServer));
   {
@@ -230,7 +225,6 @@ TEST(InstallDialogWindow, FailedInstallShowsRetryAndCloseGivesUp) {
   }
   client.Stop();
   DeleteUninstallKey();
-  tessar::sys::RemoveTree(tessar::utils::WideToUtf8(folder));
 }
 
 TEST(InstallDialogWindow, KeysAndAltF4DoNotEndIt) {
@@ -252,16 +246,11 @@ TEST(InstallDialogWindow, KeysAndAltF4DoNotEndIt) {
 // A batch file that leaves a marker beside itself: proof that the launch
 // helper started the target, whichever route it took.
 TEST(ShellLaunch, StartsTheTargetWithoutArguments) {
-  std::wstring dir = TempFolder(L"dialog_launch_test");
-  std::wstring marker = dir + L"\\started.txt";
-  std::wstring script = dir + L"\\launch.bat";
-  DeleteFileW(marker.c_str());
-  HANDLE f = CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  std::string body = "@echo [%1]> \"%~dp0started.txt\"\r\n";
-  DWORD written = 0;
-  WriteFile(f, body.data(), static_cast<DWORD>(body.size()), &written, nullptr);
-  CloseHandle(f);
+  tollivo_test::ScratchDir dir;
+  std::wstring marker = dir.Wide("started.txt");
+  std::wstring script = dir.Wide("launch.bat");
+  ASSERT_TRUE(
+      tollivo_test::WriteWholeFile(dir / "launch.bat", "@echo [%1]> \"%~dp0started.txt\"\r\n"));
 
   ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
   LaunchRoute route = LaunchAsDesktopUser(script);
@@ -276,17 +265,8 @@ TEST(ShellLaunch, StartsTheTargetWithoutArguments) {
   };
   ASSERT_TRUE(PumpUntil(filled, 20000));
   Sleep(200);
-  char buf[32] = {};
-  HANDLE m = CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(m, INVALID_HANDLE_VALUE);
-  DWORD read = 0;
-  ReadFile(m, buf, sizeof(buf) - 1, &read, nullptr);
-  CloseHandle(m);
-  EXPECT_EQ(std::string(buf, 2), "[]");  // started with no arguments
-  DeleteFileW(marker.c_str());
-  DeleteFileW(script.c_str());
-  RemoveDirectoryW(dir.c_str());
+  EXPECT_EQ(tollivo_test::ReadWholeFile(dir / "started.txt").substr(0, 2),
+            "[]");  // started with no arguments
 }
 
 }  // namespace

@@ -5,17 +5,17 @@
 #include <string>
 
 #include "download/block_index.h"
-#include "file_io.h"
-#include "scratch_dir.h"
+#include "tests/download/file_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessweb {
 namespace {
 
 using testing_support::FileTime;
-using testing_support::ReadAll;
-using testing_support::ScratchDir;
 using testing_support::SetFileTimeTo;
-using testing_support::WriteAll;
+using tollivo_test::ReadWholeFile;
+using tollivo_test::ScratchDir;
+using tollivo_test::WriteWholeFile;
 
 TEST(BlockMapTest, CreatePreallocatesAndWritesAFreshIndex) {
   ScratchDir dir;
@@ -32,11 +32,11 @@ TEST(BlockMapTest, CreatePreallocatesAndWritesAFreshIndex) {
   EXPECT_FALSE(map.BlockRange(2, &offset, &length));
   map.Close();
 
-  std::string index = ReadAll(path + ".ts");
+  std::string index = ReadWholeFile(path + ".ts");
   ASSERT_EQ(4096u, index.size());
   EXPECT_EQ("ST00", index.substr(0, 4));
   EXPECT_EQ(std::string(4, '\0'), index.substr(4, 4));  // valid only after the first mark
-  EXPECT_EQ(kBlockSize + 1, ReadAll(path).size());
+  EXPECT_EQ(kBlockSize + 1, ReadWholeFile(path).size());
   EXPECT_FALSE(map.OpenExisting(path.c_str()));
 }
 
@@ -63,7 +63,7 @@ TEST(BlockMapTest, WrittenBlocksSurviveReopening) {
   again.RemoveIndex();
   again.Close();
   EXPECT_FALSE(FileExists((path + ".ts").c_str()));
-  EXPECT_EQ(block + "z", ReadAll(path));
+  EXPECT_EQ(block + "z", ReadWholeFile(path));
 }
 
 TEST(BlockMapTest, TouchedTargetIsNotResumed) {
@@ -87,19 +87,19 @@ TEST(BlockMapTest, IndexOfAnotherSizeOrBadChecksumIsRejected) {
   ASSERT_TRUE(map.Create(path.c_str(), 10));
   ASSERT_TRUE(map.WriteBlock(0, "0123456789", 10));
   map.Close();
-  std::string index = ReadAll(path + ".ts");
+  std::string index = ReadWholeFile(path + ".ts");
   uint64_t t = FileTime(path);
 
-  ASSERT_TRUE(WriteAll(path + ".ts", index + "x"));  // 4097 bytes
+  ASSERT_TRUE(WriteWholeFile(path + ".ts", index + "x"));  // 4097 bytes
   ASSERT_TRUE(SetFileTimeTo(path, static_cast<int64_t>(t)));
   EXPECT_FALSE(map.OpenExisting(path.c_str()));
 
   std::string flipped = index;
   flipped[2000] = 1;
-  ASSERT_TRUE(WriteAll(path + ".ts", flipped));
+  ASSERT_TRUE(WriteWholeFile(path + ".ts", flipped));
   EXPECT_FALSE(map.OpenExisting(path.c_str()));
 
-  ASSERT_TRUE(WriteAll(path + ".ts", index));
+  ASSERT_TRUE(WriteWholeFile(path + ".ts", index));
   EXPECT_TRUE(map.OpenExisting(path.c_str()));
 }
 
@@ -108,15 +108,15 @@ TEST(BlockMapTest, AllZeroIndexBodyCountsOnlyWithChecksumFFFFFFFF) {
   // so bytes 8 to 4095 of a matching index are all zero.
   ScratchDir dir;
   std::string path = dir / "empty.bin";
-  ASSERT_TRUE(WriteAll(path, ""));
+  ASSERT_TRUE(WriteWholeFile(path, ""));
   ASSERT_TRUE(SetFileTimeTo(path, 0));
   std::string index(4096, '\0');
   index.replace(0, 4, "ST00");
-  ASSERT_TRUE(WriteAll(path + ".ts", index));
+  ASSERT_TRUE(WriteWholeFile(path + ".ts", index));
   BlockMap map;
   EXPECT_FALSE(map.OpenExisting(path.c_str()));
   index.replace(4, 4, "\xff\xff\xff\xff");
-  ASSERT_TRUE(WriteAll(path + ".ts", index));
+  ASSERT_TRUE(WriteWholeFile(path + ".ts", index));
   EXPECT_TRUE(map.OpenExisting(path.c_str()));
   EXPECT_EQ(0u, map.blocks());
 }
@@ -133,7 +133,7 @@ TEST(BlockMapTest, SizeLimit) {
 TEST(BlockMapTest, CreateFailureLeavesNothing) {
   ScratchDir dir;
   std::string blocker = dir / "file";
-  ASSERT_TRUE(WriteAll(blocker, "x"));
+  ASSERT_TRUE(WriteWholeFile(blocker, "x"));
   std::string path = blocker + "\\below.bin";  // parent is a file
   BlockMap map;
   EXPECT_FALSE(map.Create(path.c_str(), 10));

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "file_io.h"
-#include "scratch_dir.h"
+#include "tests/download/file_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessweb {
 namespace {
 
-using testing_support::ReadAll;
-using testing_support::ScratchDir;
+using tollivo_test::ReadWholeFile;
+using tollivo_test::ScratchDir;
+using tollivo_test::WriteWholeFile;
 
 TEST(FileHelpersTest, CreateDirectoriesMakesTheWholeChain) {
   ScratchDir dir;
@@ -18,7 +19,7 @@ TEST(FileHelpersTest, CreateDirectoriesMakesTheWholeChain) {
   EXPECT_TRUE(CreateDirectories(deep.c_str()));  // existing folder
   EXPECT_FALSE(FileExists(deep.c_str()));
   std::string file = dir / "f";
-  ASSERT_TRUE(testing_support::WriteAll(file, "x"));
+  ASSERT_TRUE(WriteWholeFile(file, "x"));
   EXPECT_TRUE(FileExists(file.c_str()));
   EXPECT_FALSE(CreateDirectories(file.c_str()));                // a file, not a folder
   EXPECT_FALSE(CreateDirectories((dir / "f\\below").c_str()));  // a file on the way
@@ -37,7 +38,7 @@ TEST(FileHelpersTest, OpenFileCreatesParentsAndEmpties) {
     ASSERT_TRUE(WriteAt(f.get(), 5, "abc", 3));
     ASSERT_TRUE(WriteAt(f.get(), 0, "01234", 5));
   }
-  EXPECT_EQ("01234abc", ReadAll(path));
+  EXPECT_EQ("01234abc", ReadWholeFile(path));
   {
     ScopedFileHandle f = OpenFile(path.c_str(), false);
     ASSERT_TRUE(f.is_valid());
@@ -46,19 +47,19 @@ TEST(FileHelpersTest, OpenFileCreatesParentsAndEmpties) {
     EXPECT_EQ(8u, size);
     ASSERT_TRUE(SetFileSize(f.get(), 3));
   }
-  EXPECT_EQ("012", ReadAll(path));
+  EXPECT_EQ("012", ReadWholeFile(path));
   {
     ScopedFileHandle f = OpenFile(path.c_str(), true);
     ASSERT_TRUE(f.is_valid());
   }
-  EXPECT_EQ("", ReadAll(path));
+  EXPECT_EQ("", ReadWholeFile(path));
 }
 
 TEST(FileHelpersTest, RemoveFile) {
   ScratchDir dir;
   std::string path = dir / "gone";
   EXPECT_TRUE(RemoveFile(path.c_str()));  // never existed
-  ASSERT_TRUE(testing_support::WriteAll(path, "1"));
+  ASSERT_TRUE(WriteWholeFile(path, "1"));
   EXPECT_TRUE(RemoveFile(path.c_str()));
   EXPECT_FALSE(FileExists(path.c_str()));
 }
@@ -85,7 +86,7 @@ TEST(FileHelpersTest, MapFileSharesTheBytes) {
     f.reset();  // the view keeps the mapping
     static_cast<char*>(view.get())[4095] = 'Q';
   }
-  std::string data = ReadAll(path);
+  std::string data = ReadWholeFile(path);
   ASSERT_EQ(4096u, data.size());
   EXPECT_EQ('Q', data[4095]);
 }

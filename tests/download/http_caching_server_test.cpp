@@ -12,6 +12,9 @@ namespace tessweb {
 namespace {
 
 using namespace testing_support;
+using tollivo_test::ReadWholeFile;
+using tollivo_test::ScratchDir;
+using tollivo_test::WriteWholeFile;
 
 constexpr int64_t kPageTime = 784887151;  // Tue, 15 Nov 1994 08:12:31 GMT
 
@@ -46,7 +49,7 @@ TEST_F(FetchTest, NewFileInMissingFoldersWithoutIfModifiedSince) {
   ASSERT_EQ(HttpCaching::kFetched, Fetch("/page.txt", target, &cb));
   std::string expected = ServedFile("page.txt");
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(expected, ReadAll(target));
+  EXPECT_EQ(expected, ReadWholeFile(target));
   EXPECT_EQ(static_cast<uint64_t>(kPageTime), FileTime(target));
   if (HasRequestLog()) {
     EXPECT_EQ("null", LogField(LastLogLine("/page.txt"), "if_modified_since"));
@@ -66,17 +69,17 @@ TEST_F(FetchTest, NotModifiedLeavesTheFileAlone) {
     EXPECT_EQ("Tue, 15 Nov 1994 08:12:31 GMT", LogField(line, "if_modified_since"));
     EXPECT_EQ("304", LogField(line, "status"));
   }
-  EXPECT_EQ(ServedFile("page.txt"), ReadAll(target));
+  EXPECT_EQ(ServedFile("page.txt"), ReadWholeFile(target));
   EXPECT_EQ(static_cast<uint64_t>(kPageTime), FileTime(target));
   EXPECT_FALSE(FileExists((target + ".part").c_str()));
 }
 
 TEST_F(FetchTest, ShorterBodyReplacesLongerOldFile) {
   std::string target = dir / "page.txt";
-  ASSERT_TRUE(WriteAll(target, std::string(20000, 'x')));
+  ASSERT_TRUE(WriteWholeFile(target, std::string(20000, 'x')));
   ASSERT_TRUE(SetFileTimeTo(target, 700000000));
   ASSERT_EQ(HttpCaching::kFetched, Fetch("/page.txt", target));
-  EXPECT_EQ(ServedFile("page.txt"), ReadAll(target));
+  EXPECT_EQ(ServedFile("page.txt"), ReadWholeFile(target));
   EXPECT_EQ(static_cast<uint64_t>(kPageTime), FileTime(target));
 }
 
@@ -93,10 +96,10 @@ class FetchFailureTest : public FetchTest, public ::testing::WithParamInterface<
 
 TEST_P(FetchFailureTest, KeepsThePreviousFile) {
   std::string target = dir / "kept.txt";
-  ASSERT_TRUE(WriteAll(target, "previous contents"));
+  ASSERT_TRUE(WriteWholeFile(target, "previous contents"));
   ASSERT_TRUE(SetFileTimeTo(target, 700000000));
   EXPECT_EQ(HttpCaching::kFetchFailed, Fetch(GetParam(), target));
-  EXPECT_EQ("previous contents", ReadAll(target));
+  EXPECT_EQ("previous contents", ReadWholeFile(target));
   EXPECT_EQ(700000000u, FileTime(target));
   EXPECT_FALSE(FileExists((target + ".part").c_str()));
 }
@@ -127,35 +130,35 @@ TEST_F(FetchTest, CallbackCancelsAfterOneStep) {
   EXPECT_FALSE(FileExists((target + ".part").c_str()));
   // The abandoned transfer does not disturb the next one.
   EXPECT_EQ(HttpCaching::kFetched, Fetch("/big.bin", target));
-  EXPECT_EQ(ServedFile("big.bin"), ReadAll(target));
+  EXPECT_EQ(ServedFile("big.bin"), ReadWholeFile(target));
 }
 
 TEST_F(FetchTest, FollowsUpToFiveRedirects) {
   std::string target = dir / "r.txt";
   EXPECT_EQ(HttpCaching::kFetched, Fetch("/__redirect/1:301/page.txt", target));
-  EXPECT_EQ(ServedFile("page.txt"), ReadAll(target));
+  EXPECT_EQ(ServedFile("page.txt"), ReadWholeFile(target));
   ASSERT_TRUE(RemoveFile(target.c_str()));
   EXPECT_EQ(HttpCaching::kFetched, Fetch("/__redirect/5/page.txt", target));
-  EXPECT_EQ(ServedFile("page.txt"), ReadAll(target));
+  EXPECT_EQ(ServedFile("page.txt"), ReadWholeFile(target));
 }
 
 TEST_F(FetchTest, GzipBodyIsDecoded) {
   std::string target = dir / "gz.txt";
   EXPECT_EQ(HttpCaching::kFetched, Fetch("/__gzip/gz.txt", target));
-  EXPECT_EQ(ServedFile("gz.txt"), ReadAll(target));
+  EXPECT_EQ(ServedFile("gz.txt"), ReadWholeFile(target));
 }
 
 TEST_F(FetchTest, MissingContentLength) {
   std::string target = dir / "nolen.bin";
   CountingCallback cb;
   EXPECT_EQ(HttpCaching::kFetched, Fetch("/__fault/no_length/big.bin", target, &cb));
-  EXPECT_EQ(ServedFile("big.bin"), ReadAll(target));
+  EXPECT_EQ(ServedFile("big.bin"), ReadWholeFile(target));
   EXPECT_EQ(0u, cb.last.total);
 }
 
 TEST_F(FetchTest, FileThatCannotBeCreated) {
   std::string blocker = dir / "file";
-  ASSERT_TRUE(WriteAll(blocker, "x"));
+  ASSERT_TRUE(WriteWholeFile(blocker, "x"));
   EXPECT_EQ(HttpCaching::kFileError, Fetch("/page.txt", blocker + "\\below.txt"));
   EXPECT_EQ(HttpCaching::kFetchFailed, http.Fetch(nullptr, nullptr, blocker.c_str()));
 }

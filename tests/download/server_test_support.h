@@ -9,8 +9,8 @@
 #include <string>
 
 #include "download/http_caching.h"
-#include "file_io.h"
-#include "scratch_dir.h"
+#include "tests/download/file_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessweb {
 namespace testing_support {
@@ -22,17 +22,17 @@ inline bool HasRequestLog() { return std::getenv("TOLLIVO_TEST_NO_LOG") == nullp
 
 inline std::string ServedFile(const std::string& name) {
   const char* root = std::getenv("TOLLIVO_TEST_ROOT");
-  return ReadAll(std::string(root ? root : "") + "\\" + name);
+  return tollivo_test::ReadWholeFile(std::string(root ? root : "") + "\\" + name);
 }
 
 // The server's newest log line for `path` (JSON), empty when none.
 inline std::string LastLogLine(const std::string& path) {
-  ScratchDir dir;
+  tollivo_test::ScratchDir dir;
   std::string file = dir / "log.txt";
   HttpCaching http;
   if (http.Fetch(nullptr, (std::string(ServerBase()) + "/__log").c_str(), file.c_str()) != 0)
     return "";
-  std::string log = ReadAll(file);
+  std::string log = tollivo_test::ReadWholeFile(file);
   std::string key = "\"path\": \"" + path + "\"";
   size_t hit = log.rfind(key);
   if (hit == std::string::npos) return "";

@@ -16,6 +16,7 @@
 #include "installer/game_installer.h"
 #include "installer/installer.h"
 #include "platform/sys/file_ops.h"
+#include "tests/support/scratch_dir.h"
 
 namespace halcyte {
 namespace {
@@ -221,25 +222,11 @@ TEST(ClientInstaller, StopBeforeStartTerminatesTheSuspendedWorker) {
 
 class GameInit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    char narrow[MAX_PATH * 3];
-    WideCharToMultiByte(CP_UTF8, 0, temp, -1, narrow, sizeof(narrow), nullptr, nullptr);
-    dir_ = std::string(narrow) + "tollivo_game_init_" + std::to_string(GetCurrentProcessId());
-    tessar::sys::RemoveTree(dir_);
-    ASSERT_TRUE(tessar::sys::CreateDirs(dir_));
-  }
-  void TearDown() override { tessar::sys::RemoveTree(dir_); }
   void Write(const std::string& name, const std::string& text) {
-    HANDLE h = CreateFileA((dir_ + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(h);
+    ASSERT_TRUE(tollivo_test::WriteWholeFile(scratch_ / name, text));
   }
-  std::string dir_;
+  tollivo_test::ScratchDir scratch_;
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(GameInit, NoDescriptionMeansNoGame) {

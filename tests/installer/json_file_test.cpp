@@ -7,18 +7,18 @@
 #include <string>
 
 #include "installer/package_spec.h"
-#include "tests/patch/patch_test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 using halcyte::LoadJsonFile;
 using jansson::JsonObject;
-using patch_test::ScratchDir;
-using patch_test::WriteWholeFile;
+using tollivo_test::ScratchDir;
+using tollivo_test::WriteWholeFile;
 
 TEST(JsonFileTest, LoadsAndParsesASpecFile) {
   ScratchDir dir;
-  std::string path = dir.File("spec.json");
+  std::string path = dir / "spec.json";
   // Larger than jansson's 1024-byte pieces, so the file is read in several.
   std::string files;
   for (int i = 0; i < 60; ++i) {
@@ -41,7 +41,7 @@ TEST(JsonFileTest, MissingFileKeepsTheOldValue) {
   ScratchDir dir;
   JsonObject value;
   ASSERT_TRUE(value.ParseText("{\"a\":1}"));
-  EXPECT_FALSE(LoadJsonFile(dir.File("missing.json").c_str(), &value));
+  EXPECT_FALSE(LoadJsonFile((dir / "missing.json").c_str(), &value));
   EXPECT_TRUE(value.IsObject());
 }
 
@@ -57,7 +57,7 @@ TEST(JsonFileTest, ParseErrorsLeaveNoValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir.File("bad.json");
+    std::string path = dir / "bad.json";
     ASSERT_TRUE(WriteWholeFile(path, c.text));
     JsonObject value;
     ASSERT_TRUE(value.ParseText("{\"old\":1}"));

@@ -1,6 +1,5 @@
-// Helpers shared by the patch tests: a scratch folder, whole-file reads and
-// writes, the byte generators the fixtures were made from, and in-memory
-// streams for the engine.
+// Helpers shared by the patch tests: the byte generators the fixtures were
+// made from and in-memory streams for the engine.
 #pragma once
 
 #include <windows.h>
@@ -12,59 +11,8 @@
 #include <vector>
 
 #include "patch/x_patch.h"
-#include "platform/sys/file_ops.h"
-#include "platform/utils/text.h"
 
 namespace patch_test {
-
-// A fresh folder below the user's temp folder, removed with its contents.
-class ScratchDir {
- public:
-  ScratchDir() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    static int counter = 0;
-    path_ = tessar::utils::WideToUtf8(temp) + "patch_tests_" +
-            std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter);
-    tessar::sys::RemoveTree(path_);
-    tessar::sys::CreateDirs(path_);
-  }
-  ~ScratchDir() { tessar::sys::RemoveTree(path_); }
-  std::string File(const std::string& name) const { return path_ + "\\" + name; }
-
- private:
-  std::string path_;
-};
-
-inline bool WriteWholeFile(const std::string& path, const void* data, size_t size) {
-  HANDLE h = CreateFileW(tessar::utils::Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool ok = size == 0 ||
-            (WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) && written == size);
-  CloseHandle(h);
-  return ok;
-}
-
-inline bool WriteWholeFile(const std::string& path, const std::string& text) {
-  return WriteWholeFile(path, text.data(), text.size());
-}
-
-inline bool ReadWholeFile(const std::string& path, std::string* data) {
-  HANDLE h = CreateFileW(tessar::utils::Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  data->clear();
-  char buffer[65536];
-  DWORD got = 0;
-  bool ok = true;
-  while ((ok = ReadFile(h, buffer, sizeof(buffer), &got, nullptr) != FALSE) && got > 0) {
-    data->append(buffer, got);
-  }
-  CloseHandle(h);
-  return ok;
-}
 
 // The generators of make_fixtures.py.
 inline std::string LcgBytes(uint32_t seed, size_t count) {

@@ -6,18 +6,19 @@
 
 #include "patch/x_patch.h"
 #include "tests/patch/patch_test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 using halcyte::XInFile;
 using halcyte::XOutFile;
-using patch_test::ReadWholeFile;
-using patch_test::ScratchDir;
-using patch_test::WriteWholeFile;
+using tollivo_test::ReadWholeFile;
+using tollivo_test::ScratchDir;
+using tollivo_test::WriteWholeFile;
 
 TEST(XFileTest, InFileReadsInPiecesUntilTheEnd) {
   ScratchDir dir;
-  std::string path = dir.File("in.bin");
+  std::string path = dir / "in.bin";
   ASSERT_TRUE(WriteWholeFile(path, "0123456789abcde"));
   XInFile in;
   ASSERT_TRUE(in.Open(path.c_str()));
@@ -37,12 +38,12 @@ TEST(XFileTest, InFileReadsInPiecesUntilTheEnd) {
 TEST(XFileTest, InFileOpenNeedsAnExistingFile) {
   ScratchDir dir;
   XInFile in;
-  EXPECT_FALSE(in.Open(dir.File("missing").c_str()));
+  EXPECT_FALSE(in.Open((dir / "missing").c_str()));
 }
 
 TEST(XFileTest, OutFileReplacesALongerOldFile) {
   ScratchDir dir;
-  std::string path = dir.File("sub\\out.bin");
+  std::string path = dir / "sub\\out.bin";
   {
     XOutFile first;
     ASSERT_TRUE(first.Open(path.c_str()));  // creates the missing folder
@@ -61,7 +62,7 @@ TEST(XFileTest, OutFileReplacesALongerOldFile) {
 
 TEST(XFileTest, FinishCutsATargetOpenedWithoutTruncation) {
   ScratchDir dir;
-  std::string path = dir.File("out.bin");
+  std::string path = dir / "out.bin";
   ASSERT_TRUE(WriteWholeFile(path, "0123456789"));
   XOutFile out;
   ASSERT_TRUE(out.stream().Open(path.c_str(), OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ));

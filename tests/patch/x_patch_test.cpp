@@ -6,6 +6,7 @@
 
 #include "patch/x_file.h"
 #include "tests/patch/patch_test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace {
 using patch_test::MemoryIn;
 using patch_test::MemoryOut;
 using patch_test::RecordingCallback;
-using patch_test::ScratchDir;
+using tollivo_test::ScratchDir;
 using xpatch::XPatch;
 
 std::string Bytes(const unsigned char* data, size_t size) {
@@ -24,8 +25,8 @@ std::string Bytes(const unsigned char* data, size_t size) {
 class XPatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    emptySource_ = dir_.File("NIL_FILE");
-    ASSERT_TRUE(patch_test::WriteWholeFile(emptySource_, ""));
+    emptySource_ = dir_ / "NIL_FILE";
+    ASSERT_TRUE(tollivo_test::WriteWholeFile(emptySource_, ""));
   }
 
   // Runs one patch against the empty source.
@@ -56,7 +57,7 @@ TEST_F(XPatchTest, SetStreamChecksArgumentsAndSource) {
   EXPECT_FALSE(patch_.SetStream(nullptr, &in, &out));
   EXPECT_FALSE(patch_.SetStream(emptySource_.c_str(), nullptr, &out));
   EXPECT_FALSE(patch_.SetStream(emptySource_.c_str(), &in, nullptr));
-  EXPECT_FALSE(patch_.SetStream(dir_.File("missing").c_str(), &in, &out));
+  EXPECT_FALSE(patch_.SetStream((dir_ / "missing").c_str(), &in, &out));
   EXPECT_TRUE(patch_.SetStream(emptySource_.c_str(), &in, &out));
   patch_.Release();
 }
@@ -64,7 +65,7 @@ TEST_F(XPatchTest, SetStreamChecksArgumentsAndSource) {
 TEST_F(XPatchTest, MissingSourceFailsThePatch) {
   MemoryIn in(Bytes(kTextDelta, kTextDeltaSize));
   MemoryOut out;
-  std::string missing = dir_.File("missing");
+  std::string missing = dir_ / "missing";
   EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out, nullptr, &missing));
   EXPECT_EQ(0, in.calls);
 }
@@ -181,8 +182,8 @@ TEST_F(XPatchTest, CopyFromASourceTheEmptyFileLacksFails) {
 
 TEST_F(XPatchTest, CopyFromARealSourceSucceeds) {
   std::string sourceBytes = patch_test::LcgBytes(7, 100000);
-  std::string source = dir_.File("source");
-  ASSERT_TRUE(patch_test::WriteWholeFile(source, sourceBytes));
+  std::string source = dir_ / "source";
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(source, sourceBytes));
   MemoryIn in(Bytes(kSourceCopyDelta, kSourceCopyDeltaSize));
   MemoryOut out;
   ASSERT_EQ(XPatch::kSuccess, RunWith(&in, &out, nullptr, &source));
@@ -228,11 +229,11 @@ TEST_F(XPatchTest, ReadAndWriteErrorsFail) {
 }
 
 TEST_F(XPatchTest, FileStreamsRebuildExactlyTheTargetOverALongerOldFile) {
-  std::string deltaPath = dir_.File("text.xd");
-  std::string targetPath = dir_.File("out\\text.txt");
-  ASSERT_TRUE(patch_test::WriteWholeFile(deltaPath, kTextDelta, kTextDeltaSize));
-  ASSERT_TRUE(tessar::sys::CreateDirs(dir_.File("out")));
-  ASSERT_TRUE(patch_test::WriteWholeFile(targetPath, std::string(100000, 'z')));
+  std::string deltaPath = dir_ / "text.xd";
+  std::string targetPath = dir_ / "out\\text.txt";
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(deltaPath, kTextDelta, kTextDeltaSize));
+  ASSERT_TRUE(tessar::sys::CreateDirs(dir_ / "out"));
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(targetPath, std::string(100000, 'z')));
   {
     halcyte::XInFile in;
     ASSERT_TRUE(in.Open(deltaPath.c_str()));
@@ -246,7 +247,7 @@ TEST_F(XPatchTest, FileStreamsRebuildExactlyTheTargetOverALongerOldFile) {
     ASSERT_EQ(XPatch::kSuccess, patch_.Patch(&params));
   }
   std::string rebuilt;
-  ASSERT_TRUE(patch_test::ReadWholeFile(targetPath, &rebuilt));
+  ASSERT_TRUE(tollivo_test::ReadWholeFile(targetPath, &rebuilt));
   EXPECT_TRUE(patch_test::TextTarget() == rebuilt);
 }
 

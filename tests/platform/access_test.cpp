@@ -11,13 +11,13 @@
 #include "platform/sys/registry.h"
 #include "platform/sys/scoped_handle.h"
 #include "platform/utils/text.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessar {
 namespace sys {
 namespace {
 
-using tessar_test::ScratchDir;
+using tollivo_test::ScratchDir;
 
 // Whether the access list grants Everyone `mask` with inheritance to
 // subcontainers and objects.
@@ -74,10 +74,10 @@ TEST(AccessTest, GrantEveryoneDirCreatesAndOpensTheFolder) {
 TEST(AccessTest, GrantEveryoneDirRefusesAFile) {
   ScratchDir scratch;
   std::string file = scratch / "launcher.exe";
-  ASSERT_TRUE(tessar_test::WriteWholeFile(file, "MZ"));
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(file, "MZ"));
   EXPECT_FALSE(GrantEveryoneDir(file));
   EXPECT_TRUE(IsFile(file));
-  EXPECT_EQ("MZ", tessar_test::ReadWholeFile(file));
+  EXPECT_EQ("MZ", tollivo_test::ReadWholeFile(file));
   EXPECT_FALSE(GrantEveryoneDir(static_cast<const char*>(nullptr)));
 }
 

@@ -17,14 +17,14 @@
 
 #include "platform/sys/log.h"
 #include "platform/sys/system_info.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessar {
 namespace sys {
 namespace {
 
-using tessar_test::ReadWholeFile;
-using tessar_test::ScratchDir;
+using tollivo_test::ReadWholeFile;
+using tollivo_test::ScratchDir;
 
 const DWORD kProbeCode = 0xE0C0FFEE;
 
@@ -150,7 +150,7 @@ TEST(CrashReporterProbe, DISABLED_Record) {
   std::snprintf(text, sizeof(text), "pid=%lu tid=%lu code=%08lx", pid, tid, record.ExceptionCode);
   const char* out = std::getenv("TOLLIVO_PROBE_OUT");
   ASSERT_NE(nullptr, out);
-  ASSERT_TRUE(tessar_test::WriteWholeFile(out, text));
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(out, text));
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "platform/sys/file_stream.h"
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessar {
 namespace sys {
 namespace {
 
-using tessar_test::ReadWholeFile;
-using tessar_test::ScratchDir;
-using tessar_test::WriteWholeFile;
+using tollivo_test::ReadWholeFile;
+using tollivo_test::ScratchDir;
+using tollivo_test::WriteWholeFile;
 
 size_t IndexOf(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) - list.begin();

@@ -13,14 +13,14 @@
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
 #include "platform/sys/system_info.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessar {
 namespace sys {
 namespace {
 
-using tessar_test::ReadWholeFile;
-using tessar_test::ScratchDir;
+using tollivo_test::ReadWholeFile;
+using tollivo_test::ScratchDir;
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -153,7 +153,7 @@ TEST_F(LogTest, WideTextIsWrittenAsUtf8) {
 
 TEST_F(LogTest, AppendsToAnExistingFile) {
   ASSERT_TRUE(CreateDirs(DirectoryOf(logPath_)));
-  ASSERT_TRUE(tessar_test::WriteWholeFile(logPath_, "earlier line\n"));
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(logPath_, "earlier line\n"));
   TLOG_INFO << "later";
   std::vector<std::string> lines = SplitLines(Log());
   ASSERT_EQ(2u, lines.size());

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "tests/platform/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessar {
 namespace sys {
@@ -96,8 +96,8 @@ TEST(ScopedHandleTest, InvalidValuesPerKind) {
 }
 
 TEST(ScopedHandleTest, FindHandleClosesEnumeration) {
-  tessar_test::ScratchDir dir;
-  ASSERT_TRUE(tessar_test::WriteWholeFile(dir / "x.txt", "x"));
+  tollivo_test::ScratchDir dir;
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(dir / "x.txt", "x"));
   wchar_t pattern[MAX_PATH];
   ::MultiByteToWideChar(CP_UTF8, 0, (dir.path() + "/*").c_str(), -1, pattern, MAX_PATH);
   WIN32_FIND_DATAW data;

@@ -11,13 +11,13 @@
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
 #include "platform/utils/text.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessar {
 namespace sys {
 namespace {
 
-using tessar_test::ScratchDir;
+using tollivo_test::ScratchDir;
 
 TEST(SystemInfoTest, CommonAppDataDirIsTheShellFolder) {
   std::string dir = GetCommonAppDataDir();
@@ -142,7 +142,7 @@ TEST_F(VersionFileTest, FilesWithoutVersionFail) {
   std::string plain = CopyOfSelf("plain.exe");  // the test executable has no version resource
   EXPECT_FALSE(GetFileVersion(version, plain));
   std::string text = scratch_ / "notes.txt";
-  ASSERT_TRUE(tessar_test::WriteWholeFile(text, "not a program"));
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(text, "not a program"));
   EXPECT_FALSE(GetFileVersion(version, text));
   EXPECT_FALSE(GetFileVersion(version, scratch_ / "missing.exe"));
   EXPECT_FALSE(GetFileVersion(version, static_cast<const char*>(nullptr)));

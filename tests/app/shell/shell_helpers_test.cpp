@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
 #include "platform/sys/scoped_handle.h"
@@ -22,57 +23,9 @@ namespace {
 using tessar::utils::Utf8ToWide;
 using tessar::utils::WideToUtf8;
 
-// A fresh folder below the temp folder for one test.
-class TempDir {
- public:
-  TempDir() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    static int counter = 0;
-    path_ = tessar::sys::JoinPath(
-        {WideToUtf8(temp).c_str(),
-         ("app_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter))
-             .c_str()});
-    tessar::sys::RemoveTree(path_);
-    tessar::sys::CreateDirs(path_);
-  }
-  ~TempDir() { tessar::sys::RemoveTree(path_); }
-  std::string operator/(const char* name) const { return path_ + "/" + name; }
-  std::wstring Wide(const char* name) const {
-    std::wstring wide = Utf8ToWide(*this / name);
-    for (wchar_t& c : wide) {
-      if (c == L'/') c = L'\\';
-    }
-    return wide;
-  }
-
- private:
-  std::string path_;
-};
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  tessar::sys::ScopedFileHandle file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0,
-                                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                 nullptr));
-  DWORD written = 0;
-  return file &&
-         ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                     nullptr) &&
-         written == bytes.size();
-}
-
-std::string ReadFile(const std::string& path) {
-  tessar::sys::ScopedFileHandle file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return "<missing>";
-  char buffer[4096];
-  DWORD got = 0;
-  std::string text;
-  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got)
-    text.append(buffer, got);
-  return text;
-}
+using tollivo_test::ReadWholeFile;
+using tollivo_test::ScratchDir;
+using tollivo_test::WriteWholeFile;
 
 TEST(KnownFolderTest, EveryIndexMatchesItsShellFolder) {
   const int ids[] = {CSIDL_DESKTOP,        CSIDL_STARTMENU, CSIDL_PERSONAL,     CSIDL_APPDATA,
@@ -136,8 +89,8 @@ bool ReadLink(const std::wstring& linkPath, LinkFields& fields) {
 }
 
 TEST(ShortcutTest, WrittenFieldsReadBackThroughTheShellLink) {
-  TempDir dir;
-  ASSERT_TRUE(WriteFile(dir / "Launcher.exe", "MZ"));
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir / "Launcher.exe", "MZ"));
   std::wstring target = dir.Wide("Launcher.exe");
   std::wstring working = dir.Wide("");
   working.pop_back();  // no trailing backslash
@@ -159,16 +112,16 @@ TEST(ShortcutTest, WrittenFieldsReadBackThroughTheShellLink) {
 }
 
 TEST(ShortcutTest, MissingFolderFails) {
-  TempDir dir;
-  ASSERT_TRUE(WriteFile(dir / "Launcher.exe", "MZ"));
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir / "Launcher.exe", "MZ"));
   std::wstring link = dir.Wide("no-such-folder\\x.lnk");
   EXPECT_FALSE(CreateShortcut(dir.Wide("Launcher.exe"), L"", L"", link, L""));
   EXPECT_FALSE(tessar::sys::IsFile(WideToUtf8(link)));
 }
 
 TEST(ShortcutTest, WorksOnAThreadInTheMultithreadedApartment) {
-  TempDir dir;
-  ASSERT_TRUE(WriteFile(dir / "Launcher.exe", "MZ"));
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir / "Launcher.exe", "MZ"));
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   EXPECT_TRUE(CreateShortcut(dir.Wide("Launcher.exe"), L"", L"", dir.Wide("mta.lnk"), L""));
   // The caller's own initialisation is still in place.
@@ -178,19 +131,19 @@ TEST(ShortcutTest, WorksOnAThreadInTheMultithreadedApartment) {
 }
 
 TEST(CopyFileRetryTest, CopiesAndOverwrites) {
-  TempDir dir;
-  ASSERT_TRUE(WriteFile(dir / "source.bin", "new contents"));
-  ASSERT_TRUE(WriteFile(dir / "target.bin", "old"));
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir / "source.bin", "new contents"));
+  ASSERT_TRUE(WriteWholeFile(dir / "target.bin", "old"));
   EXPECT_TRUE(CopyFileRetry(dir / "source.bin", dir / "target.bin"));
-  EXPECT_EQ("new contents", ReadFile(dir / "target.bin"));
+  EXPECT_EQ("new contents", ReadWholeFile(dir / "target.bin"));
   EXPECT_TRUE(CopyFileRetry((dir / "source.bin").c_str(), (dir / "fresh.bin").c_str()));
-  EXPECT_EQ("new contents", ReadFile(dir / "fresh.bin"));
+  EXPECT_EQ("new contents", ReadWholeFile(dir / "fresh.bin"));
 }
 
 TEST(CopyFileRetryTest, LockedDestinationFailsAfterThreeAttempts) {
-  TempDir dir;
-  ASSERT_TRUE(WriteFile(dir / "source.bin", "new"));
-  ASSERT_TRUE(WriteFile(dir / "target.bin", "locked"));
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir / "source.bin", "new"));
+  ASSERT_TRUE(WriteWholeFile(dir / "target.bin", "locked"));
   tessar::sys::ScopedFileHandle lock(CreateFileW(
       Utf8ToWide(dir / "target.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(lock);
@@ -200,7 +153,7 @@ TEST(CopyFileRetryTest, LockedDestinationFailsAfterThreeAttempts) {
   // Three attempts, each followed by a one-second sleep.
   EXPECT_GE(waited, std::chrono::milliseconds(2900));
   lock.reset();
-  EXPECT_EQ("locked", ReadFile(dir / "target.bin"));
+  EXPECT_EQ("locked", ReadWholeFile(dir / "target.bin"));
 }
 
 TEST(GuidTest, FreshLowercaseGuids) {
