@@ -26,6 +26,10 @@ bool BlockConnection::Start(const char* url, bool head) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  // Blocks are byte ranges of the file as stored: a server that compressed
+  // a range would break the offset arithmetic, so no encoding is offered
+  // (no Accept-Encoding header, nothing decoded).
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, static_cast<char*>(nullptr));
   started_ = true;
   return true;
 }

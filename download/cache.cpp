@@ -49,6 +49,7 @@ bool Cache::Open(const char* path) {
 
 size_t Cache::Write(const char* data, size_t length) {
   if (!file_) return 0;
+  if (length > limit_ - written_) return 0;
   size_t left = length;
   while (left > 0) {
     DWORD done = 0;

@@ -28,8 +28,11 @@ class Cache : public HttpResponse {
   // existing target (which must be openable for writing) and creates the
   // temporary file, with missing parent folders. False when either fails.
   bool Open(const char* path);
-  // Appends to the temporary file; 0 (abort) without a file or on an error.
+  // Appends to the temporary file; 0 (abort) without a file, on an error or
+  // when the body would grow beyond the limit.
   size_t Write(const char* data, size_t length) override;
+  // Most body bytes (after content decoding) this fetch may store.
+  void SetLimit(uint64_t limit) { limit_ = limit; }
   // Cuts the temporary file at the body's end, sets its last-write time
   // (Last-Modified, else now) and moves it over the target.
   bool Finish();
@@ -43,6 +46,7 @@ class Cache : public HttpResponse {
 
   ScopedFileHandle file_;  // the temporary file
   uint64_t written_ = 0;
+  uint64_t limit_ = UINT64_MAX;
   std::string last_modified_;
   std::string path_;
   std::string temp_path_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "download/cache.h"
 
@@ -66,6 +67,9 @@ bool HttpCaching::Open() {
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_READDATA, this);
   curl_easy_setopt(easy_, CURLOPT_FILETIME, 1L);
+  // The package server speaks http or https, nothing else libcurl knows.
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
   SetResultSlot(kNoResult);
   Reset();
@@ -91,6 +95,10 @@ void HttpCaching::Reset() {
 
 bool HttpCaching::SetUrl(const char* url) {
   if (!url || !easy_) return false;
+  // An https address must not be talked down to plain http (or anything
+  // else) by a redirect: what it promises would be lost on the way.
+  bool secure = _strnicmp(url, "https:", 6) == 0;
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   return curl_easy_setopt(easy_, CURLOPT_URL, url) == CURLE_OK;
 }
 
@@ -156,18 +164,21 @@ std::string HttpCaching::EffectiveUrl() const {
   return url;
 }
 
-int HttpCaching::Fetch(Callback* callback, const char* url, const char* path) {
+int HttpCaching::Fetch(Callback* callback, const char* url, const char* path, uint64_t maxBytes) {
   if (!url || !path) return kFetchFailed;
   if (!Open()) return kFetchFailed;
   Cache cache;
   HttpRequest request;
   if (!cache.Open(path)) return kFileError;
+  cache.SetLimit(maxBytes);
   request.SetHeader("Connection", "Keep-Alive");
   request.SetHeader("Accept-Encoding", "gzip, deflate, identity");
   if (!cache.lastModified().empty()) request.SetHeader("If-Modified-Since", cache.lastModified());
 
   Reset();
   SetUrl(url);
+  // Small documents may come compressed; libcurl decodes them.
+  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 8L);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 30L);
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);

@@ -39,6 +39,7 @@ class HttpCaching {
 
   // Perform() results.
   enum { kRunning = 1, kDone = 0, kFailed = -1, kTimedOut = -2, kPartial = -3 };
+  static constexpr uint64_t kNoLimit = UINT64_MAX;
   // Fetch() results.
   enum { kFetched = 0, kNotModified = 2, kFetchFailed = -1, kCancelled = -2, kFileError = -5 };
 
@@ -52,6 +53,8 @@ class HttpCaching {
   // Detaches from the multi handle, restores the default options and
   // forgets request and response. The URL and header list stay.
   void Reset();
+  // Also limits where redirects may lead: https only from an https
+  // address, http or https from anything else.
   bool SetUrl(const char* url);
   // One transfer step: 1 running, 0 done, -1 failed, -2 timed out,
   // -3 partial file. A finished transfer keeps returning its result.
@@ -60,8 +63,9 @@ class HttpCaching {
   // last-write time). Blocks until done: 0 downloaded, 2 not modified,
   // -1 failed, -2 cancelled by the callback, -5 file cannot be opened.
   // The body goes to a temporary file beside `path`, which replaces `path`
-  // only after a 200; on any other outcome `path` is left as it was.
-  int Fetch(Callback* callback, const char* url, const char* path);
+  // only after a 200; on any other outcome `path` is left as it was. A body
+  // (decoded) longer than maxBytes fails the fetch as soon as it gets there.
+  int Fetch(Callback* callback, const char* url, const char* path, uint64_t maxBytes = kNoLimit);
   void Close();
 
   // For the layers built on top (block connection).

@@ -9,6 +9,7 @@
 #ifndef TESSWEB_PACKAGE_SERVER_H_
 #define TESSWEB_PACKAGE_SERVER_H_
 
+#include <cstdint>
 #include <string>
 
 #include "download/url.h"
@@ -19,6 +20,15 @@ constexpr const char* kPackageSegments[] = {"apps", "0", "master", "packages", "
 constexpr char kSpecFileName[] = "spec.json";
 constexpr char kAppsCatalogue[] = "apps.json";
 constexpr char kDepsCatalogue[] = "deps.json";
+// Beside spec.json in a build with signing keys: its detached signature.
+constexpr char kSpecSignatureFileName[] = "spec.json.sig";
+
+// Most bytes stored from one fetch: far above any real document, far below
+// what would fill a disk if a server (or someone in the way) kept sending.
+constexpr uint64_t kMaxSpecBytes = 64ull << 20;
+constexpr uint64_t kMaxCatalogueBytes = 16ull << 20;
+// A signature is 64 bytes; anything much longer is not one.
+constexpr uint64_t kMaxSignatureBytes = 4096;
 
 // Appends "/" (when the path is not empty) and Url::Encode(segment).
 void AppendPathSegment(Url* url, const std::string& segment);

@@ -9,6 +9,7 @@
 #include "download/package_server.h"
 #include "installer/install_log.h"
 #include "installer/json_file.h"
+#include "installer/signed_document.h"
 #include "installer/package_version.h"
 #include "platform/sys/access.h"
 #include "platform/sys/alertable.h"
@@ -50,17 +51,23 @@ bool ClientInstaller::Init() { return Init(TOLLIVO_PACKAGE_SERVER); }
 
 bool ClientInstaller::Init(const char* serverBase) {
   if (!InitLock()) return false;
+  // A build whose keys do not read must not fall back to trusting anything.
+  if (!keys_.Parse(BuiltInSigningKeys())) return false;
   tessweb::Url url(serverBase);
   for (const char* segment : tessweb::kPackageSegments) tessweb::AppendPathSegment(&url, segment);
   packageUrl_ = url.ToString();
+  tessweb::Url signature = url;
   tessweb::AppendPathSegment(&url, tessweb::kSpecFileName);
   specUrl_ = url.ToString();
+  tessweb::AppendPathSegment(&signature, tessweb::kSpecSignatureFileName);
+  signatureUrl_ = signature.ToString();
   return InitWorker();
 }
 
 void ClientInstaller::Start(const std::string& installDir) {
   installDir_ = installDir;
   localSpecPath_ = installDir_ + "\\install\\spec.json";
+  localSignaturePath_ = localSpecPath_ + ".sig";
   std::wstring windows;
   GetKnownFolder(windows, kFolderWindows);
   std::string guid;
@@ -143,20 +150,48 @@ bool ClientInstaller::Register() {
 
 bool ClientInstaller::FetchSpec() {
   tessweb::HttpCaching http;
-  int fetched = http.Fetch(this, specUrl_.c_str(), localSpecPath_.c_str());
+  int fetched = http.Fetch(this, specUrl_.c_str(), localSpecPath_.c_str(), tessweb::kMaxSpecBytes);
   if (fetched != tessweb::HttpCaching::kFetched && fetched != tessweb::HttpCaching::kNotModified) {
     SetError(kClientSpecNotFetched);
     return false;
   }
-  jansson::JsonObject document;
-  if (!LoadJsonFile(localSpecPath_.c_str(), &document) || !ParseSpec(document, &spec_)) {
-    SetError(kClientSpecInvalid);
-    return false;
+  if (!keys_.empty()) {
+    if (!FetchSignedSpec(&http)) {
+      DiscardLocalSpec();
+      SetError(kClientSpecInvalid);
+      return false;
+    }
+  } else {
+    jansson::JsonObject document;
+    if (!LoadJsonFile(localSpecPath_.c_str(), &document) || !ParseSpec(document, &spec_)) {
+      SetError(kClientSpecInvalid);
+      return false;
+    }
   }
   versionDir_ = installDir_ + "\\" + FormatVersion(spec_.version);
   shellPath_ = versionDir_ + "\\halcyte_shell.exe";
   downloadDir_ = installDir_ + "\\install\\";
   return true;
+}
+
+bool ClientInstaller::FetchSignedSpec(tessweb::HttpCaching* http) {
+  // Always fetched afresh (no If-Modified-Since): the description on disk
+  // may be a copy kept from an earlier pass, and the signature must be the
+  // server's word on it now.
+  tessar::sys::RemovePath(localSignaturePath_);
+  int fetched = http->Fetch(this, signatureUrl_.c_str(), localSignaturePath_.c_str(),
+                            tessweb::kMaxSignatureBytes);
+  int loaded = fetched == tessweb::HttpCaching::kFetched
+                   ? LoadSignedSpec(keys_, localSpecPath_, &spec_)
+                   : kSignatureMissing;
+  if (loaded == kSignedLoaded) return true;
+  InstallLogWarning(kSource, __LINE__, SignedLoadMessage("spec.json", loaded));
+  return false;
+}
+
+void ClientInstaller::DiscardLocalSpec() {
+  tessar::sys::RemovePath(localSpecPath_);
+  tessar::sys::RemovePath(localSignaturePath_);
 }
 
 bool ClientInstaller::BuildWorkList() {

@@ -2,6 +2,8 @@
 // into an install folder, on its own worker, in seven steps:
 //   1 Uninstall entry (empty UninstallString)   stage 1, error 7
 //   2 fetch and parse spec.json                 stage 2, errors 1 and 2
+//     (a build with signing keys also fetches spec.json.sig and accepts
+//     only a description one of its keys verifies: error 2 otherwise)
 //   3 work list                                 stage 2, error 3
 //   4 download the deltas into install\         stage 3, error 4
 //   5 rebuild the files into <version>\         stage 4, error 5
@@ -25,6 +27,7 @@
 #include "app/shell/product.h"
 #include "installer/install_codes.h"
 #include "installer/installer.h"
+#include "installer/package_signature.h"
 #include "platform/sys/scoped_handle.h"
 
 namespace halcyte {
@@ -35,7 +38,8 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   ~ClientInstaller() override;
 
   // Creates the lock, builds the package URLs from the product's package
-  // server and creates the suspended worker. False when it cannot work.
+  // server, reads the build's signing keys and creates the suspended
+  // worker. False when it cannot work.
   bool Init();
   // The same against another server base URL (tests, tools).
   bool Init(const char* serverBase);
@@ -73,6 +77,12 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   bool Rebuild();             // step 5
   bool Deploy();              // step 6
   bool FinishRegistration();  // step 7
+  // Step 2 in a build with signing keys: fetches the signature afresh and
+  // loads the description only when a key verifies it. Logs why not.
+  bool FetchSignedSpec(tessweb::HttpCaching* http);
+  // Removes the local spec.json and its signature, so that the next pass
+  // fetches both again instead of trusting a copy that failed.
+  void DiscardLocalSpec();
   // True when an earlier, interrupted run left the item's delta whole.
   static bool IsDownloaded(const InstallItem& item);
 
@@ -85,6 +95,9 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   std::string localSpecPath_;
   std::string packageUrl_;
   std::string specUrl_;
+  std::string signatureUrl_;
+  std::string localSignaturePath_;
+  SigningKeys keys_;  // empty: descriptions are not checked
   std::string uninstallerPath_;
   tessar::sys::ScopedRegKey key_;  // the Uninstall key, steps 1 to 7
 };

@@ -5,7 +5,9 @@
 #include "app/shell/product.h"
 #include "download/package_server.h"
 #include "installer/client_installer.h"
+#include "installer/install_log.h"
 #include "installer/json_file.h"
+#include "installer/signed_document.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
 #include "platform/sys/registry.h"
@@ -32,8 +34,19 @@ bool GameInstaller::Init(const std::string& packageDir, const char* serverBase) 
   serverBase_ = serverBase;
   std::string info = packageDir_ + "\\gameinfo.json";
   if (!tessar::sys::IsFile(info)) return false;
-  jansson::JsonObject document;
-  if (LoadJsonFile(info.c_str(), &document) && ParseSpec(document, &spec_)) {
+  // A build whose keys do not read must not fall back to trusting anything.
+  if (!keys_.Parse(BuiltInSigningKeys())) return false;
+  bool valid;
+  if (keys_.empty()) {
+    jansson::JsonObject document;
+    valid = LoadJsonFile(info.c_str(), &document) && ParseSpec(document, &spec_);
+  } else {
+    int loaded = LoadSignedSpec(keys_, info, &spec_);
+    valid = loaded == kSignedLoaded;
+    if (!valid)
+      InstallLogWarning(LogSource(), __LINE__, SignedLoadMessage("gameinfo.json", loaded));
+  }
+  if (valid) {
     gameName_ = L"NO_NAME";
   } else {
     SetError(kGameInfoInvalid);
@@ -93,7 +106,7 @@ bool GameInstaller::FetchCatalogues() {
     std::string url = tessweb::CatalogueUrl(serverBase_.c_str(), name);
     std::string local = libraryPath_ + "\\" + tessar::sys::FileNameOf(url);
     tessweb::HttpCaching http;
-    http.Fetch(this, url.c_str(), local.c_str());
+    http.Fetch(this, url.c_str(), local.c_str(), tessweb::kMaxCatalogueBytes);
   }
   return true;
 }

@@ -5,7 +5,9 @@
 //   2 catalogues apps.json, deps.json           stage 2, never fails
 //   3 rebuild the files into <library>\temp     stage 3, error 3
 // then stage 4 (done). Error 1 (gameinfo.json unreadable or invalid) is set
-// by Init, before the worker runs. Retry and abort as in Installer.
+// by Init, before the worker runs. Retry and abort as in Installer. In a
+// build with signing keys gameinfo.json must come with gameinfo.json.sig
+// beside it, verified by one of the keys (error 1 otherwise).
 //
 // Owned by a mode runner or the full mode, by value; the destructor stops
 // and joins the worker. The product key stays open from step 1 to the
@@ -17,6 +19,7 @@
 #include "download/http_caching.h"
 #include "installer/install_codes.h"
 #include "installer/installer.h"
+#include "installer/package_signature.h"
 #include "platform/sys/scoped_handle.h"
 
 namespace halcyte {
@@ -63,6 +66,7 @@ class GameInstaller : public Installer, public tessweb::HttpCaching::Callback {
   std::string stagingDir_;
   std::string libraryPath_;
   std::string serverBase_;
+  SigningKeys keys_;               // empty: gameinfo.json is not checked
   tessar::sys::ScopedRegKey key_;  // the product key
 };
 

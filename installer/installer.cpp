@@ -205,6 +205,21 @@ bool Installer::ApplyItem(const InstallItem& item) {
       return false;
     }
   }
+  // The size is part of the package's word on the file too: a delta that
+  // makes a file of another length did not make this file.
+  uint64_t size = 0;
+  {
+    tessar::sys::FileStream rebuilt;
+    if (!rebuilt.Open(item.targetPath.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
+                      FILE_ATTRIBUTE_NORMAL, 0) ||
+        !rebuilt.GetSize(size) || size != item.size) {
+      InstallLogWarning(
+          kApplySource, __LINE__,
+          FormatString("Rebuilt file is %I64u bytes, the package says %I64u ! ", size, item.size) +
+              item.targetPath);
+      return false;
+    }
+  }
   if (IsSha256Text(item.hash)) {
     std::string actual;
     if (!Sha256OfFile(item.targetPath, &actual) || !SameHashText(actual, item.hash)) {

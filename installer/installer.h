@@ -65,8 +65,9 @@ class Installer : public xpatch::XPatch::Callback {
                const std::string& deltaDir);
 
   // Rebuilds every target of the work list from its delta against the empty
-  // NIL_FILE, cuts it to the patched length and, when the package's hash
-  // text is a SHA-256 (64 hex digits), checks the rebuilt file against it.
+  // NIL_FILE, cuts it to the patched length, checks that length against the
+  // package's size and, when the package's hash text is a SHA-256 (64 hex
+  // digits), checks the rebuilt file against it.
   // Logs one warning line and returns false on the first failure.
   bool Apply();
 

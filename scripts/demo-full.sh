@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The full mode from start to end on the built-in local default: builds the
-# installer and the sample client, packs the client, starts the local package
+# installer with the demo's signing key (scripts/demo-keys.sh) and the sample
+# client, packs and signs the client, starts the local package
 # server (nginx, on the port of the build's TOLLIVO_PACKAGE_SERVER), runs
 # TollivoSetup.exe without a switch under Wine and prints what was installed.
 #
@@ -18,7 +19,12 @@ export TOLLIVO_BUILD="$build"
 cd "$root"
 
 "$root/scripts/bootstrap.sh"
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+# The demo installs a signed package: a build that carries the demo's public
+# key accepts only descriptions signed with its private key.
+mkdir -p "$build"
+demo_key="$("$root/scripts/demo-keys.sh")"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DTOLLIVO_SIGNING_KEYS="$demo_key" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target TollivoSetup halcyte_shell updater
 
 export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"

@@ -18,11 +18,14 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 say() { printf '\n== %s\n' "$*"; }
 
-say "Building"
+say "Building (with the demo's signing key)"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   "$root/scripts/bootstrap.sh"
-  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
 fi
+mkdir -p "$build"
+demo_key="$("$root/scripts/demo-keys.sh")"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DTOLLIVO_SIGNING_KEYS="$demo_key" >/dev/null
 cmake --build "$build" --target TollivoSetup halcyte_shell updater installer_probe -j2 >/dev/null
 
 server="$(sed -n 's/^TOLLIVO_PACKAGE_SERVER:STRING=//p' "$build/CMakeCache.txt")"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs the sample client (build/sample_client, made by the sample_client
 # tool targets) into a folder laid out as the package server:
-#   ROOT/apps/0/master/packages/latest/spec.json and the deltas
+#   ROOT/apps/0/master/packages/latest/spec.json (and spec.json.sig, signed
+#   with the demo key when build/demo-keys/demo.key exists) and the deltas
 #   ROOT/apps.json, ROOT/deps.json
 #
 #   scripts/pack-sample.sh [ROOT] [VERSION]
@@ -22,7 +23,11 @@ pkg="$build/sample_client"
 latest="$out/apps/0/master/packages/latest"
 rm -rf "$latest"
 mkdir -p "$latest"
-python3 "$root_dir/tools/pack/tollivo_pack.py" "$pkg" "$version" "$latest"
+# Signed when the demo's key pair exists (scripts/demo-keys.sh); a build
+# without keys never asks for the signature.
+sign=()
+[ -f "$build/demo-keys/demo.key" ] && sign=(--sign "$build/demo-keys/demo.key")
+python3 "$root_dir/tools/pack/tollivo_pack.py" "${sign[@]}" "$pkg" "$version" "$latest"
 # The catalogue files the game installer stores in its library.
 printf '{"apps": [{"id": 0, "name": "Tollivo Manager", "version": "%s"}]}\n' "$version" > "$out/apps.json"
 printf '{"deps": []}\n' > "$out/deps.json"

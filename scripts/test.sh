@@ -14,8 +14,17 @@ setup=1
 if [ "${1:-}" = --no-setup ]; then setup=0; shift; fi
 if ((setup)); then
   "$root/scripts/bootstrap.sh"
-  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
+  # The tests' build carries no signing keys (the demo's build does): the
+  # drivers pack unsigned packages, and installer_probe_signed.exe is the
+  # build with keys that the signed-package driver runs.
+  cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    -DTOLLIVO_SIGNING_KEYS= >/dev/null
   cmake --build "$build" -j"$(nproc)"
+fi
+
+if ! ((setup)) && grep -q '^TOLLIVO_SIGNING_KEYS:STRING=.' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "note: $build carries signing keys (the demo configured it); the drivers pack" \
+       "unsigned packages. Run without --no-setup to rebuild it without keys." >&2
 fi
 
 export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"

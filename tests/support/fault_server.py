@@ -6,6 +6,10 @@ every request as one JSON line to --log.
 
 Usage:
     fault_server.py --root DIR [--port N] [--log FILE] [--port-file FILE]
+                    [--tls-cert PEM --tls-key PEM]
+
+With --tls-cert the server speaks https only (the certificate chain and its
+key in PEM files).
 
 --port 0 (the default) picks a free port. Once listening, the server prints
 "PORT <n>" on stdout and, with --port-file, writes the number to that file.
@@ -52,11 +56,13 @@ Fault names and their parameters:
   no_length    no Content-Length (the body ends with the connection)
   no_last_modified  no Last-Modified header
   status       answer `code` (default 500) with a short text body
+  redirect     answer `code` (default 302) with "Location: `location`"
   gzip         as the /__gzip/ prefix
 
 Log lines: {"request": "GET /big.bin HTTP/1.1", "method": "GET",
 "path": "/big.bin", "range": "bytes=0-4194303" or null,
-"if_modified_since": ... or null, "status": 206, "fault": "drop" or null}.
+"if_modified_since": ... or null, "accept_encoding": ... or null,
+"status": 206, "fault": "drop" or null}.
 """
 
 import argparse
@@ -66,6 +72,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -211,6 +218,7 @@ class Handler(BaseHTTPRequestHandler):
             "path": path,
             "range": self.headers.get("Range"),
             "if_modified_since": self.headers.get("If-Modified-Since"),
+            "accept_encoding": self.headers.get("Accept-Encoding"),
             "status": status,
             "fault": fault,
         })
@@ -267,6 +275,14 @@ class Handler(BaseHTTPRequestHandler):
             code = int(fault.get("code", 500))
             self.record(code, name, raw_path)
             return self.send_text(code, "error %d\n" % code)
+        if name == "redirect":
+            code = int(fault.get("code", 302))
+            self.record(code, name, raw_path)
+            self.send_response(code)
+            self.send_header("Location", fault["location"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if not exists:
             self.record(404, name, raw_path)
             return self.send_text(404, "not found\n")
@@ -380,9 +396,18 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free one)")
     parser.add_argument("--log", help="request log file (JSON lines)")
     parser.add_argument("--port-file", help="file that receives the port once listening")
+    parser.add_argument("--tls-cert", help="serve https with this certificate chain (PEM)")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     args = parser.parse_args(argv)
 
     server = Server(("127.0.0.1", args.port), Handler)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake runs in the request's thread, so a client that never
+        # finishes it cannot hold up the others.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     server.root = os.path.realpath(args.root)
     server.rules = Rules(args.log)
     server.stopping = threading.Event()

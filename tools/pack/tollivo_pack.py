@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
 """Packs a folder into a Tollivo package: a description (spec.json for the
-client, gameinfo.json for a game) plus one "nil" delta per file.
+client, gameinfo.json for a game) plus one "nil" delta per file, and signs
+descriptions for installers built with signing keys.
 
 A nil delta rebuilds the file from an empty source: it is made with
 `xdelta3 -e -S none -s EMPTY FILE` and compressed with `xz`. Both tools
 come from Debian (packages xdelta3 and xz-utils).
 
 Usage:
-  tollivo_pack.py [--game] [--clean] SOURCE VERSION OUTPUT
+  tollivo_pack.py [--game] [--clean] [--sign KEYFILE] SOURCE VERSION OUTPUT
+  tollivo_pack.py keygen KEYFILE        new Ed25519 key pair; prints the public key
+  tollivo_pack.py sign KEYFILE DOCUMENT writes DOCUMENT.sig
 
-Standard library only.
+A signature is the 64-byte Ed25519 signature (detached) over the exact bytes
+of the description, stored beside it as spec.json.sig or gameinfo.json.sig.
+The private key file holds the 32-byte seed as 64 hex digits (mode 0600); the
+public key is printed as 64 hex digits, the form TOLLIVO_SIGNING_KEYS takes.
+
+Packing needs only the standard library; keys and signatures use PyNaCl
+(Debian's python3-nacl).
 """
 import argparse
 import hashlib
@@ -19,6 +28,59 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def signing_module():
+    """nacl.signing. Debian installs python3-nacl for the system's interpreter;
+    when this one (a virtualenv, another Python) lacks it, the tool runs again
+    under the system's interpreter."""
+    try:
+        import nacl.signing
+        return nacl.signing
+    except ImportError:
+        pass
+    if (os.path.realpath(sys.executable) != os.path.realpath(SYSTEM_PYTHON)
+            and os.access(SYSTEM_PYTHON, os.X_OK) and not os.environ.get("TOLLIVO_PACK_SYSTEM_PYTHON")):
+        os.environ["TOLLIVO_PACK_SYSTEM_PYTHON"] = "1"
+        os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON, os.path.abspath(__file__)] + sys.argv[1:])
+    raise SystemExit("PyNaCl not found (apt-get install python3-nacl)")
+
+
+def keygen(path):
+    """Writes a new private key file (mode 0600, never over an existing file)
+    and returns the public key as 64 hex digits."""
+    signing = signing_module()
+    key = signing.SigningKey.generate()
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(bytes(key).hex() + "\n")
+    return bytes(key.verify_key).hex()
+
+
+def load_key(path):
+    signing = signing_module()
+    with open(path) as f:
+        text = f.read().strip()
+    try:
+        seed = bytes.fromhex(text)
+    except ValueError:
+        seed = b""
+    if len(seed) != 32:
+        raise SystemExit(f"{path}: not a private key file (64 hex digits)")
+    return signing.SigningKey(seed)
+
+
+def sign(key, document):
+    """Writes DOCUMENT.sig: the detached signature over the file's bytes."""
+    with open(document, "rb") as f:
+        data = f.read()
+    signature = key.sign(data).signature
+    with open(document + ".sig", "wb") as f:
+        f.write(signature)
+    return document + ".sig"
 
 
 def version_ok(text):
@@ -68,7 +130,7 @@ def collect(source):
     return files, folders
 
 
-def pack(source, version, output, game=False, clean=False):
+def pack(source, version, output, game=False, clean=False, signing_key=None):
     if not os.path.isdir(source):
         raise SystemExit(f"not a folder: {source}")
     if not version_ok(version):
@@ -107,22 +169,50 @@ def pack(source, version, output, game=False, clean=False):
     with open(doc, "w", encoding="utf-8") as f:
         json.dump(spec, f, indent=2, ensure_ascii=False)
         f.write("\n")
+    sig = doc + ".sig"
+    if signing_key is not None:
+        sign(signing_key, doc)
+    elif os.path.exists(sig):
+        # A signature of an earlier document would no longer match.
+        os.remove(sig)
     return doc, spec
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv and argv[0] == "keygen":
+        p = argparse.ArgumentParser(prog="tollivo_pack.py keygen",
+                                    description="Write a new private key file; print the public key.")
+        p.add_argument("keyfile", help="private key file to create (must not exist)")
+        a = p.parse_args(argv[1:])
+        try:
+            print(keygen(a.keyfile))
+        except FileExistsError:
+            raise SystemExit(f"{a.keyfile} exists: a key is never overwritten")
+        return 0
+    if argv and argv[0] == "sign":
+        p = argparse.ArgumentParser(prog="tollivo_pack.py sign",
+                                    description="Sign a description: writes DOCUMENT.sig.")
+        p.add_argument("keyfile")
+        p.add_argument("document")
+        a = p.parse_args(argv[1:])
+        print(sign(load_key(a.keyfile), a.document))
+        return 0
     p = argparse.ArgumentParser(description="Pack a folder into a Tollivo package.")
     p.add_argument("source", help="folder whose files make the package")
     p.add_argument("version", help="package version a.b.c.d")
     p.add_argument("output", help="folder that receives the description and the deltas")
     p.add_argument("--game", action="store_true", help="write gameinfo.json instead of spec.json")
     p.add_argument("--clean", action="store_true", help="empty OUTPUT first")
+    p.add_argument("--sign", metavar="KEYFILE", help="sign the description with this private key")
     a = p.parse_args(argv)
+    key = load_key(a.sign) if a.sign else None
     for tool in ("xdelta3", "xz"):
         if shutil.which(tool) is None:
             raise SystemExit(f"{tool} not found (apt-get install xdelta3 xz-utils)")
-    doc, spec = pack(a.source, a.version, a.output, a.game, a.clean)
-    print(f"{doc}: {len(spec['files'])} files, version {spec['head']}")
+    doc, spec = pack(a.source, a.version, a.output, a.game, a.clean, key)
+    signed = ", signed" if key is not None else ""
+    print(f"{doc}: {len(spec['files'])} files, version {spec['head']}{signed}")
     return 0
 
 

@@ -1,0 +1,196 @@
+// Signed package descriptions: the keys setting, the Ed25519 check over the
+// exact bytes, key rotation, and loading a signed description from disk.
+#include "installer/package_signature.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+
+#include "installer/signed_document.h"
+#include "tests/patch/patch_test_util.h"
+
+namespace {
+
+using halcyte::SigningKeys;
+using patch_test::ScratchDir;
+using patch_test::WriteWholeFile;
+
+struct KeyPair {
+  unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+  unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+  KeyPair() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(publicKey, secretKey);
+  }
+  std::string Hex() const {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : publicKey) {
+      text += kDigits[b >> 4];
+      text += kDigits[b & 15];
+    }
+    return text;
+  }
+  std::string Sign(const std::string& document) const {
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(document.data()),
+                         document.size(), secretKey);
+    return std::string(reinterpret_cast<char*>(sig), sizeof(sig));
+  }
+};
+
+const std::string kHash(64, 'a');
+
+std::string Document(const std::string& hash, int64_t size = 5) {
+  return "{\"head\":\"1.0.0.3\",\"files\":{\"bin/a.exe\":{\"size\":" + std::to_string(size) +
+         ",\"hash\":\"" + hash +
+         "\",\"deltas\":[{\"source\":\"nil\",\"name\":\"a.xz\",\"size\":9}]}}}";
+}
+
+TEST(SigningKeysTest, SettingText) {
+  KeyPair a, b;
+  struct Row {
+    std::string text;
+    bool ok;
+    size_t keys;
+  } rows[] = {
+      {"", true, 0},
+      {" ; ;", true, 0},
+      {a.Hex(), true, 1},
+      {a.Hex() + ";" + b.Hex(), true, 2},
+      {" " + a.Hex() + " ; " + b.Hex() + ";", true, 2},
+      {a.Hex().substr(0, 63), false, 0},              // one digit short
+      {a.Hex() + "0", false, 0},                      // one digit long
+      {a.Hex().substr(0, 63) + "g", false, 0},        // not hex
+      {a.Hex() + "," + b.Hex(), false, 0},            // wrong separator
+      {a.Hex() + ";" + b.Hex().substr(2), false, 0},  // one good key does not save a bad one
+  };
+  for (const Row& row : rows) {
+    SigningKeys keys;
+    EXPECT_EQ(row.ok, keys.Parse(row.text)) << row.text;
+    EXPECT_EQ(row.keys, keys.size()) << row.text;
+  }
+  // Upper-case digits read as the same key.
+  std::string upper = a.Hex();
+  for (char& c : upper) c = static_cast<char>(toupper(c));
+  SigningKeys keys;
+  ASSERT_TRUE(keys.Parse(upper));
+  EXPECT_TRUE(keys.Verifies("x", a.Sign("x")));
+}
+
+TEST(SigningKeysTest, VerifiesOnlyTheSignedBytesWithAKnownKey) {
+  KeyPair a, b, stranger;
+  SigningKeys keys;
+  ASSERT_TRUE(keys.Parse(a.Hex() + ";" + b.Hex()));
+  std::string doc = Document(kHash);
+  std::string changed = doc;
+  changed[10] ^= 1;
+  std::string sig = a.Sign(doc);
+  struct Row {
+    const char* what;
+    std::string document;
+    std::string signature;
+    bool ok;
+  } rows[] = {
+      {"signed by the first key", doc, sig, true},
+      {"signed by the second key (rotation)", doc, b.Sign(doc), true},
+      {"unknown key", doc, stranger.Sign(doc), false},
+      {"one byte of the document changed", changed, sig, false},
+      {"a byte appended to the document", doc + " ", sig, false},
+      {"truncated signature", doc, sig.substr(0, 63), false},
+      {"signature with a byte appended", doc, sig + "x", false},
+      {"one bit of the signature changed", doc, std::string(1, sig[0] ^ 1) + sig.substr(1), false},
+      {"empty signature", doc, "", false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.ok, keys.Verifies(row.document, row.signature)) << row.what;
+  }
+  SigningKeys none;
+  ASSERT_TRUE(none.Parse(""));
+  EXPECT_FALSE(none.Verifies(doc, sig)) << "no key verifies anything";
+}
+
+TEST(SigningKeysTest, EveryFileNeedsASha256) {
+  struct Row {
+    std::string hash;
+    bool ok;
+  } rows[] = {
+      {kHash, true},
+      {std::string(64, 'F'), true},
+      {"nil", false},
+      {std::string(63, 'a'), false},
+      {std::string(65, 'a'), false},
+      {std::string(63, 'a') + "z", false},
+      {"md5:" + std::string(32, '0'), false},
+  };
+  for (const Row& row : rows) {
+    jansson::JsonObject json;
+    ASSERT_TRUE(json.ParseText(Document(row.hash).c_str()));
+    halcyte::PackageSpec spec;
+    ASSERT_TRUE(halcyte::ParseSpec(json, &spec));
+    EXPECT_EQ(row.ok, halcyte::AllHashesAreSha256(spec)) << row.hash;
+  }
+}
+
+TEST(SignedDocumentTest, LoadsOnlyAVerifiedDescription) {
+  KeyPair a, stranger;
+  SigningKeys keys;
+  ASSERT_TRUE(keys.Parse(a.Hex()));
+  std::string good = Document(kHash);
+  std::string changed = Document(kHash, 6);
+  std::string weakHash = Document("nil");
+  struct Row {
+    const char* what;
+    std::string document;
+    const std::string* signature;  // null: no signature file
+    int result;
+  };
+  std::string goodSig = a.Sign(good), strangerSig = stranger.Sign(good), weakSig = a.Sign(weakHash),
+              shortSig = goodSig.substr(0, 32), notJson = "not json", notJsonSig = a.Sign(notJson);
+  Row rows[] = {
+      {"signed", good, &goodSig, halcyte::kSignedLoaded},
+      {"no signature file", good, nullptr, halcyte::kSignatureMissing},
+      {"unknown key", good, &strangerSig, halcyte::kSignatureInvalid},
+      {"document changed after signing", changed, &goodSig, halcyte::kSignatureInvalid},
+      {"truncated signature", good, &shortSig, halcyte::kSignatureInvalid},
+      {"signed, but a hash that is not a SHA-256", weakHash, &weakSig,
+       halcyte::kSignedDocumentInvalid},
+      {"signed, but not a description", notJson, &notJsonSig, halcyte::kSignedDocumentInvalid},
+  };
+  for (const Row& row : rows) {
+    ScratchDir dir;
+    std::string path = dir.File("spec.json");
+    ASSERT_TRUE(WriteWholeFile(path, row.document));
+    if (row.signature) ASSERT_TRUE(WriteWholeFile(path + ".sig", *row.signature));
+    halcyte::PackageSpec spec;
+    EXPECT_EQ(row.result, halcyte::LoadSignedSpec(keys, path, &spec)) << row.what;
+    if (row.result == halcyte::kSignedLoaded) {
+      EXPECT_EQ("1.0.0.3", halcyte::FormatVersion(spec.version));
+      ASSERT_EQ(1u, spec.files.count("bin/a.exe"));
+      EXPECT_EQ(5, spec.files["bin/a.exe"].size);
+    }
+  }
+}
+
+TEST(SignedDocumentTest, LogLinesNameTheDocumentAndTheFault) {
+  EXPECT_EQ("spec.json signature missing",
+            halcyte::SignedLoadMessage("spec.json", halcyte::kSignatureMissing));
+  EXPECT_EQ("gameinfo.json signature does not verify",
+            halcyte::SignedLoadMessage("gameinfo.json", halcyte::kSignatureInvalid));
+}
+
+TEST(SignedDocumentTest, ReadFileBytesHonoursTheLimit) {
+  ScratchDir dir;
+  std::string path = dir.File("f.bin");
+  std::string bytes(3000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(WriteWholeFile(path, bytes));
+  std::string got;
+  ASSERT_TRUE(halcyte::ReadFileBytes(path, 3000, &got));
+  EXPECT_EQ(bytes, got);
+  EXPECT_FALSE(halcyte::ReadFileBytes(path, 2999, &got));
+  EXPECT_FALSE(halcyte::ReadFileBytes(dir.File("missing.bin"), 3000, &got));
+}
+
+}  // namespace
