@@ -8,13 +8,13 @@
 #include <string>
 
 #include "installer/signed_document.h"
-#include "tests/patch/patch_test_util.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 using halcyte::SigningKeys;
-using patch_test::ScratchDir;
-using patch_test::WriteWholeFile;
+using tollivo_test::ScratchDir;
+using tollivo_test::WriteWholeFile;
 
 struct KeyPair {
   unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
@@ -160,7 +160,7 @@ TEST(SignedDocumentTest, LoadsOnlyAVerifiedDescription) {
   };
   for (const Row& row : rows) {
     ScratchDir dir;
-    std::string path = dir.File("spec.json");
+    std::string path = dir / "spec.json";
     ASSERT_TRUE(WriteWholeFile(path, row.document));
     if (row.signature) ASSERT_TRUE(WriteWholeFile(path + ".sig", *row.signature));
     halcyte::PackageSpec spec;
@@ -182,7 +182,7 @@ TEST(SignedDocumentTest, LogLinesNameTheDocumentAndTheFault) {
 
 TEST(SignedDocumentTest, ReadFileBytesHonoursTheLimit) {
   ScratchDir dir;
-  std::string path = dir.File("f.bin");
+  std::string path = dir / "f.bin";
   std::string bytes(3000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   ASSERT_TRUE(WriteWholeFile(path, bytes));
@@ -190,7 +190,7 @@ TEST(SignedDocumentTest, ReadFileBytesHonoursTheLimit) {
   ASSERT_TRUE(halcyte::ReadFileBytes(path, 3000, &got));
   EXPECT_EQ(bytes, got);
   EXPECT_FALSE(halcyte::ReadFileBytes(path, 2999, &got));
-  EXPECT_FALSE(halcyte::ReadFileBytes(dir.File("missing.bin"), 3000, &got));
+  EXPECT_FALSE(halcyte::ReadFileBytes(dir / "missing.bin", 3000, &got));
 }
 
 }  // namespace
