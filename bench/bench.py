@@ -1,22 +1,44 @@
 #!/usr/bin/env python3
-"""Benchmark cases, each side by side with its reference in the same run.
+"""Benchmark cases, each run side by side with its references in one run.
 
-patch       xpatch.exe rebuilding a 200 MB payload from its XZ-compressed
-            VCDIFF delta    vs  xz.exe -dc, then xdelta3.exe -d (summed)
-download    blockget.exe fetching 1 GiB from nginx on loopback
-                            vs  curl.exe -o of the same URL
-many-files  the client installer's stages 2 to 4 on 2,000 files (300 MB)
-                            vs  one curl.exe fetching every delta (keep-alive)
-                                plus the patch reference for every delta
-memory      peak private bytes of the installer during many-files
-size        stripped TollivoSetup.exe
+Every repetition runs every contestant of a case once, in an order that
+rotates from one repetition to the next (ours first, then the reference
+first, ...), so drifting load on a shared machine does not favour one side.
+Each case reports min / median / max over its repetitions and the machine's
+load before and after it; a case started while other work was running is
+marked as measured under load.
 
-Inputs come from a seeded generator: a mix of compressible (word-like text,
-repeated records) and incompressible (pseudo-random) blocks.
+patch        xpatch.exe rebuilding real executable data (the PE files of the
+             Wine installation, concatenated to 200 MB) from its delta
+               vs  wine-pipe: xz.exe -dc DELTA | xdelta3.exe -d, one shell
+               vs  native-pipe: xz -dc DELTA | xdelta3 -d (Linux, same shell)
+download     blockget.exe fetching 1 GiB from nginx on loopback
+               vs  curl.exe -o (and native curl, for scale)
+small-files  the whole client install (installer_bench.exe) of 2,000 files
+             of 1-24 KB
+               vs  wine-ref: one curl.exe fetching every delta over one
+                   connection, then one ref_decode.exe rebuilding them all
+               vs  native-loop: curl, then xz -dc | xdelta3 -d, per file
+mb-files     the same on 200 real files of about 1 MB
+curve        the same three contestants as the package grows: file count
+             100 -> 10,000 at a fixed total, total size 10 MB -> 2 GB at a
+             fixed count; peak memory of the installer process per point;
+             drawn into bench/curve.png with gnuplot
+memory       TollivoSetup.exe itself, driven through its dialog, installing
+             the largest package built in this run (or the mb-files one):
+             peak private (anonymous resident) bytes and peak working set of
+             its process, read from /proc while it runs
+size         stripped TollivoSetup.exe
+
+Only this program writes bench/RESULTS.md. It keeps the latest record of
+each case in bench/results.json (with the commit it measured, the load and
+the time), so a run of a subset (--only) updates those rows and leaves the
+others as they were, each still naming its own commit.
 """
 import argparse
 import datetime
 import json
+import math
 import os
 import random
 import shutil
@@ -24,36 +46,81 @@ import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 MiB = 1 << 20
+MB = 1000 * 1000
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools", "pack"))
+import tollivo_pack  # noqa: E402
+
+PACKAGE_PATH = "apps/0/master/packages/latest"
+# Real executable data: the PE files Wine installs for 32-bit programs.
+PE_DIRS = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/wine/i386-windows"]
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+# --- the machine ----------------------------------------------------------
+def cpu_times():
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:]]
+    idle = v[3] + (v[4] if len(v) > 4 else 0)
+    return sum(v), idle
 
 
+def machine_state(sample=1.0):
+    """1-minute load average and the share of all CPUs busy over the last
+    `sample` seconds (nothing of ours runs while this is read)."""
+    t0, i0 = cpu_times()
+    time.sleep(sample)
+    t1, i1 = cpu_times()
+    busy = 1.0 - (i1 - i0) / max(1, t1 - t0)
+    return {"load1": os.getloadavg()[0], "busy": round(busy, 3)}
+
+
+def git(*args):
+    return subprocess.run(["git", "-C", ROOT] + list(args), capture_output=True,
+                          text=True).stdout.strip()
+
+
+def commit_text():
+    head = git("rev-parse", "HEAD") or "unknown"
+    dirty = git("status", "--porcelain", "--untracked-files=no")
+    return head[:12] + (" dirty" if dirty else "")
+
+
+# --- environment ----------------------------------------------------------
 class Env:
     def __init__(self, root, build):
         self.root = root
         self.build = build
+        self.bin = os.path.join(build, "bin")
         self.work = os.path.join(build, "bench-work")
-        self.prefix = os.environ.get("WINEPREFIX", os.path.join(root, ".wineprefix-bench"))
-        self.deps_bin = self._deps_bin()
         os.makedirs(self.work, exist_ok=True)
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all")
+        self.prefix = os.environ.get("WINEPREFIX", os.path.join(root, ".wineprefix-bench"))
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win32",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        self.deps_bin = self._deps_bin()
+        subprocess.run([os.path.join(root, "scripts", "wine-prefix.sh")], env=self.env,
+                       check=True, stdout=subprocess.DEVNULL)
+        # One persistent wineserver for every contestant: none pays its start.
+        subprocess.run(["wineserver", "-p"], env=self.env)
+        self.empty = os.path.join(self.work, "EMPTY")
+        open(self.empty, "wb").close()
 
     def _deps_bin(self):
         cache = os.environ.get("TOLLIVO_CACHE", os.path.expanduser("~/.cache/tollivo"))
-        for name in sorted(os.listdir(cache)):
-            p = os.path.join(cache, name)
-            if name.startswith("deps-") and os.path.exists(os.path.join(p, ".complete")):
-                return os.path.join(p, "bin")
-        sys.exit("no dependency prefix: run scripts/bootstrap.sh")
+        prefix = None
+        with open(os.path.join(self.build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("TOLLIVO_DEPS_PREFIX:"):
+                    prefix = line.split("=", 1)[1].strip()
+        if not prefix:
+            ready = [os.path.join(cache, n) for n in sorted(os.listdir(cache)) if n.startswith("deps-")]
+            prefix = next((p for p in ready if os.path.exists(os.path.join(p, "bin", "xz.exe"))), None)
+        if not prefix or not os.path.exists(os.path.join(prefix, "bin", "xz.exe")):
+            sys.exit("no reference tools (curl.exe, xz.exe, xdelta3.exe): run scripts/bootstrap.sh")
+        return os.path.join(prefix, "bin")
 
     def win(self, path):
         """Wine path of a file below the repository (drive P:)."""
@@ -64,28 +131,70 @@ class Env:
     def exe(self, name):
         """A reference tool copied below the repository so Wine can see it."""
         dst = os.path.join(self.work, "ref", name)
-        if not os.path.exists(dst):
+        src = os.path.join(self.deps_bin, name)
+        if not os.path.exists(dst) or os.path.getmtime(dst) < os.path.getmtime(src):
             os.makedirs(os.path.dirname(dst), exist_ok=True)
-            shutil.copy(os.path.join(self.deps_bin, name), dst)
+            shutil.copy2(src, dst)
         return dst
 
-    def wine(self, args, stdout=None, check=True):
-        cmd = [os.path.join(self.root, "scripts", "wine-run.sh")] + args
-        t0 = time.perf_counter()
-        r = subprocess.run(cmd, env=self.env, stdout=stdout or subprocess.PIPE,
-                           stderr=subprocess.PIPE)
-        dt = time.perf_counter() - t0
+    def run(self, cmd, capture=False, check=True, shell=False):
+        """Runs a command (a Windows program through `wine` when its first
+        word ends in .exe) and returns its wall-clock seconds and its output.
+        Output goes through files, not pipes: a Wine helper process started
+        on the way inherits the handles and would hold a pipe open."""
+        if not shell and cmd[0].endswith(".exe"):
+            cmd = ["wine"] + cmd
+        out_path, err_path = os.path.join(self.work, "run.out"), os.path.join(self.work, "run.err")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            t0 = time.perf_counter()
+            r = subprocess.run(["bash", "-c", cmd] if shell else cmd, env=self.env,
+                               stdout=out if capture else subprocess.DEVNULL, stderr=err,
+                               stdin=subprocess.DEVNULL)
+            dt = time.perf_counter() - t0
+        with open(err_path, "rb") as f:
+            err_text = f.read().decode(errors="replace")
         if check and r.returncode != 0:
-            raise RuntimeError("%s exited %d: %s" % (args[0], r.returncode,
-                                                     r.stderr.decode(errors="replace")[-500:]))
-        return dt, r
+            raise RuntimeError("%s exited %d: %s" % (cmd if shell else cmd[0], r.returncode,
+                                                     err_text[-800:]))
+        with open(out_path, "rb") as f:
+            return dt, f.read().decode(errors="replace") if capture else ""
 
 
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Nginx:
+    def __init__(self, env, serve, port=None):
+        self.env, self.serve, self.port = env, serve, port or free_port()
+
+    def _script(self, verb):
+        subprocess.run([os.path.join(self.env.root, "scripts", "package-server.sh"), verb,
+                        self.serve, str(self.port)], check=verb == "start",
+                       stdout=subprocess.DEVNULL, env=dict(os.environ, TOLLIVO_BUILD=self.env.build))
+
+    def __enter__(self):
+        self._script("start")
+        return self
+
+    def __exit__(self, *exc):
+        self._script("stop")
+
+    @property
+    def base(self):
+        return "http://127.0.0.1:%d" % self.port
+
+
+# --- inputs ---------------------------------------------------------------
 _POOL = None
 
 
 def text_pool():
-    """1 MiB of word-like text from a fixed seed: the compressible material."""
+    """2 MiB of word-like text from a fixed seed: the compressible material."""
     global _POOL
     if _POOL is None:
         rng = random.Random(77)
@@ -112,7 +221,7 @@ def mixed_bytes(rng, size):
     return bytes(out)
 
 
-def write_once(path, size, seed):
+def write_synthetic(path, size, seed):
     if os.path.exists(path) and os.path.getsize(path) == size:
         return
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -126,13 +235,25 @@ def write_once(path, size, seed):
     os.replace(path + ".tmp", path)
 
 
+def pe_files():
+    """(path, size) of the installed PE files, in a fixed order."""
+    out = []
+    for d in PE_DIRS:
+        if os.path.isdir(d):
+            for n in sorted(os.listdir(d)):
+                p = os.path.join(d, n)
+                if os.path.isfile(p) and n.lower().endswith((".dll", ".exe", ".drv", ".sys", ".ocx")):
+                    out.append((p, os.path.getsize(p)))
+            break
+    return out
+
+
 def make_delta(src, delta, empty):
     if os.path.exists(delta):
         return
-    vcdiff = delta + ".vcdiff"
-    subprocess.run(["xdelta3", "-e", "-f", "-S", "none", "-s", empty, src, vcdiff], check=True)
-    subprocess.run(["xz", "-z", "-f", "-6", "-T1", vcdiff], check=True)
-    os.replace(vcdiff + ".xz", delta)
+    tmp = delta + ".part"
+    tollivo_pack.make_nil_delta(src, tmp, empty)
+    os.replace(tmp, delta)
 
 
 def same_file(a, b):
@@ -147,273 +268,637 @@ def same_file(a, b):
                 return True
 
 
-class Nginx:
-    def __init__(self, env, serve):
-        self.env, self.serve, self.port = env, serve, free_port()
-
-    def __enter__(self):
-        subprocess.run([os.path.join(self.env.root, "scripts", "package-server.sh"), "start",
-                        self.serve, str(self.port)], check=True, stdout=subprocess.DEVNULL,
-                       env=dict(os.environ, TOLLIVO_BUILD=self.env.build))
-        return self
-
-    def __exit__(self, *exc):
-        subprocess.run([os.path.join(self.env.root, "scripts", "package-server.sh"), "stop",
-                        self.serve, str(self.port)], env=dict(os.environ, TOLLIVO_BUILD=self.env.build))
-
-    @property
-    def base(self):
-        return "http://127.0.0.1:%d" % self.port
+def tree_files(top):
+    out = {}
+    for root, _, files in os.walk(top):
+        for n in files:
+            p = os.path.join(root, n)
+            out[os.path.relpath(p, top)] = os.path.getsize(p)
+    return out
 
 
-def case_patch(env, reps, size):
+# --- measuring ------------------------------------------------------------
+class ProcWatch(threading.Thread):
+    """Samples a Wine process's memory from Linux every 20 ms while it runs:
+    the largest RssAnon + VmSwap seen (its private bytes: anonymous memory,
+    the heap and the buffers) and VmHWM (the kernel's peak resident set, its
+    peak working set). The process is the one of our Wine prefix whose
+    command line names `exe`."""
+
+    def __init__(self, prefix, exe):
+        super().__init__(daemon=True)
+        self.prefix, self.exe = prefix.encode(), exe.lower().encode()
+        self.private = self.hwm = 0
+        self.pid = None
+        self.samples = 0
+        self._halt = threading.Event()
+
+    def _find(self):
+        for p in os.listdir("/proc"):
+            if not p.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % p, "rb") as f:
+                    cmd = f.read().lower()
+                if self.exe not in cmd:
+                    continue
+                with open("/proc/%s/environ" % p, "rb") as f:
+                    if b"WINEPREFIX=" + self.prefix + b"\0" not in f.read() + b"\0":
+                        continue
+                return p
+            except OSError:
+                continue
+        return None
+
+    def run(self):
+        while not self._halt.is_set():
+            if self.pid is None:
+                self.pid = self._find()
+            if self.pid is not None:
+                try:
+                    with open("/proc/%s/status" % self.pid) as f:
+                        fields = dict(line.split(":", 1) for line in f if ":" in line)
+                    kb = lambda k: int(fields.get(k, "0 kB").split()[0]) * 1024  # noqa: E731
+                    self.private = max(self.private, kb("RssAnon") + kb("VmSwap"))
+                    self.hwm = max(self.hwm, kb("VmHWM"))
+                    self.samples += 1
+                except (OSError, ValueError):
+                    self.pid = None
+            self._halt.wait(0.02)
+
+    def stop(self):
+        self._halt.set()
+        self.join()
+
+
+def alternate(reps, names, run):
+    """Runs run(name) for every contestant in every repetition, the order
+    rotating between repetitions; returns {name: [seconds, ...]}."""
+    times = {n: [] for n in names}
+    for rep in range(reps):
+        k = rep % len(names)
+        order = names[k:] + names[:k]
+        for n in order:
+            times[n].append(run(n))
+        print("  rep %d: %s" % (rep + 1, ", ".join("%s %.3f s" % (n, times[n][-1]) for n in order)),
+              flush=True)
+    return times
+
+
+def stats(values):
+    return {"min": min(values), "median": statistics.median(values), "max": max(values),
+            "all": [round(v, 4) for v in values]}
+
+
+class Case:
+    """One measured case: its contestants' times, extra figures, targets."""
+
+    def __init__(self, name, description, reps):
+        self.name, self.description, self.reps = name, description, reps
+        self.before = machine_state()
+        self.started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        self.series = {}
+        self.figures = {}
+        self.targets = []  # (label, value, limit, unit)
+        self.files = self.mb = None
+
+    def finish(self, idle_load):
+        self.after = machine_state(0.5)
+        loaded = self.before["load1"] > idle_load or self.before["busy"] > 0.15
+        return {
+            "description": self.description, "reps": self.reps, "started": self.started,
+            "commit": COMMIT, "before": self.before, "after": self.after, "loaded": loaded,
+            "series": {k: stats(v) for k, v in self.series.items()}, "figures": self.figures,
+            "targets": self.targets, "files": self.files, "mb": self.mb,
+        }
+
+    def ratio_target(self, label, ours, ref, limit):
+        a, b = self.series.get(ours), self.series.get(ref)
+        if a and b:
+            self.targets.append((label, statistics.median(a) / statistics.median(b), limit, "x"))
+
+
+COMMIT = None
+
+
+# --- cases ----------------------------------------------------------------
+def case_patch(env, reps, size, quick):
+    c = Case("patch", "rebuild of %.0f MB %s from one delta" % (
+        size / MB, "of real PE files" if not quick else "(quick)"), reps)
     d = os.path.join(env.work, "patch")
     os.makedirs(d, exist_ok=True)
-    # Inputs are named by size so that quick and full runs keep their own.
-    payload, empty = os.path.join(d, "payload-%d.bin" % size), os.path.join(d, "EMPTY")
-    delta = os.path.join(d, "payload-%d.nil.xz" % size)
-    open(empty, "wb").close()
-    write_once(payload, size, 1001)
-    make_delta(payload, delta, empty)
-    xpatch = os.path.join(env.build, "bin", "xpatch.exe")
+    payload = os.path.join(d, "payload-%d.bin" % size)
+    if not (os.path.exists(payload) and os.path.getsize(payload) == size):
+        pes = pe_files()
+        if sum(s for _, s in pes) >= size:
+            with open(payload + ".tmp", "wb") as out:
+                left = size
+                for p, _ in pes:
+                    with open(p, "rb") as f:
+                        data = f.read(left)
+                    out.write(data)
+                    left -= len(data)
+                    if not left:
+                        break
+            os.replace(payload + ".tmp", payload)
+        else:
+            c.description = "rebuild of %.0f MB of generated data (no PE files found)" % (size / MB)
+            write_synthetic(payload, size, 1001)
+    delta = payload + ".nil.xz"
+    make_delta(payload, delta, env.empty)
+    xpatch = os.path.join(env.bin, "xpatch.exe")
     xz, xd3 = env.exe("xz.exe"), env.exe("xdelta3.exe")
-    ours, ref = [], []
-    out, vcd, out2 = (os.path.join(d, n) for n in ("out.bin", "ref.vcdiff", "ref.bin"))
-    for _ in range(reps):
-        for p in (out, vcd, out2):
-            if os.path.exists(p):
-                os.remove(p)
-        t, _ = env.wine([xpatch, env.win(empty), env.win(delta), env.win(out)])
-        ours.append(t)
-        assert same_file(out, payload), "xpatch output differs"
-        with open(vcd, "wb") as f:
-            t1, _ = env.wine([xz, "-dc", env.win(delta)], stdout=f)
-        t2, _ = env.wine([xd3, "-d", "-f", "-s", env.win(empty), env.win(vcd), env.win(out2)])
-        ref.append(t1 + t2)
-        assert same_file(out2, payload), "reference output differs"
-    return ours, ref
+    out = os.path.join(d, "out.bin")
+
+    def run(name):
+        if os.path.exists(out):
+            os.remove(out)
+        if name == "ours":
+            t, _ = env.run([xpatch, env.win(env.empty), env.win(delta), env.win(out)])
+        elif name == "wine-pipe":
+            t, _ = env.run("wine '%s' -dc '%s' | wine '%s' -d -c -s '%s' > '%s'" % (
+                xz, env.win(delta), xd3, env.win(env.empty), out), shell=True)
+        else:
+            t, _ = env.run("xz -dc '%s' | xdelta3 -d -c -s '%s' > '%s'" % (delta, env.empty, out),
+                           shell=True)
+        assert same_file(out, payload), "%s: output differs" % name
+        return t
+
+    c.series = alternate(reps, ["ours", "wine-pipe", "native-pipe"], run)
+    c.mb = size / MB
+    c.ratio_target("ours / native-pipe", "ours", "native-pipe", 1.10)
+    c.ratio_target("ours / wine-pipe", "ours", "wine-pipe", 1.00)
+    return c
 
 
 def case_download(env, reps, size):
+    c = Case("download", "download of %.2f GiB from nginx on loopback" % (size / (1 << 30)), reps)
     d = os.path.join(env.work, "download")
     serve = os.path.join(d, "serve")
     name = "big-%d.bin" % size
     src = os.path.join(serve, name)
-    write_once(src, size, 2002)
-    blockget = os.path.join(env.build, "bin", "blockget.exe")
+    write_synthetic(src, size, 2002)
+    blockget = os.path.join(env.bin, "blockget.exe")
     curl = env.exe("curl.exe")
-    ours, ref = [], []
+    out = os.path.join(d, "out", "a.bin")
     with Nginx(env, serve) as ng:
         url = ng.base + "/" + name
-        for _ in range(reps):
-            shutil.rmtree(os.path.join(d, "out"), ignore_errors=True)
-            os.makedirs(os.path.join(d, "out"))
-            a, b = os.path.join(d, "out", "a.bin"), os.path.join(d, "out", "b.bin")
-            t, _ = env.wine([blockget, url, env.win(a), str(size)])
-            ours.append(t)
-            assert same_file(a, src), "blockget output differs"
-            os.remove(a)
-            t, _ = env.wine([curl, "-s", "-o", env.win(b), url])
-            ref.append(t)
-            assert same_file(b, src), "curl output differs"
-            os.remove(b)
-    return ours, ref
+
+        def run(who):
+            shutil.rmtree(os.path.dirname(out), ignore_errors=True)
+            os.makedirs(os.path.dirname(out))
+            if who == "ours":
+                t, _ = env.run([blockget, url, env.win(out), str(size)])
+            elif who == "curl.exe":
+                t, _ = env.run([curl, "-s", "-o", env.win(out), url])
+            else:
+                t, _ = env.run(["curl", "-s", "-o", out, url])
+            assert same_file(out, src), "%s: output differs" % who
+            return t
+
+        c.series = alternate(reps, ["ours", "curl.exe", "native-curl"], run)
+    shutil.rmtree(os.path.dirname(out), ignore_errors=True)
+    c.mb = size / MB
+    c.ratio_target("ours / curl.exe", "ours", "curl.exe", 0.90)
+    return c
 
 
-def build_many_package(env, count, total):
-    d = os.path.join(env.work, "many-%d" % count)
-    content = os.path.join(d, "content")
-    pkg = os.path.join(d, "serve", "apps", "0", "master", "packages", "latest")
-    stamp = os.path.join(d, "packed-%d-%d" % (count, total))
-    if os.path.exists(stamp):
-        return d, pkg
-    for old in os.listdir(d) if os.path.isdir(d) else []:
-        if old.startswith("packed-"):
-            os.remove(os.path.join(d, old))
-    shutil.rmtree(content, ignore_errors=True)
-    rng = random.Random(3003)
-    # Sizes: many small files and a few large ones, like a real client.
-    weights = [rng.paretovariate(1.2) for _ in range(count)]
-    scale = total / sum(weights)
-    sizes = [max(1, int(w * scale)) for w in weights]
-    sizes[-1] += total - sum(sizes)
-    for i, size in enumerate(sizes):
-        sub = "dir%02d" % (i % 40)
-        write_once(os.path.join(content, sub, "file%04d.dat" % i), size, 5000 + i)
-    # The package must contain the client's launcher files.
-    for exe in ("halcyte_shell.exe", "updater.exe"):
-        shutil.copy(os.path.join(env.build, "sample_client", exe), os.path.join(content, exe))
-    subprocess.run([sys.executable, os.path.join(env.root, "tools", "pack", "tollivo_pack.py"),
-                    "--clean", content, "1.0.0.0", pkg], check=True, stdout=subprocess.DEVNULL)
-    open(stamp, "w").close()
-    return d, pkg
+class Package:
+    """A package built from a content folder and served by nginx."""
+
+    def __init__(self, env, key, make_content):
+        self.dir = os.path.join(env.work, "pkg-" + key)
+        self.content = os.path.join(self.dir, "content")
+        self.serve = os.path.join(self.dir, "serve")
+        self.latest = os.path.join(self.serve, *PACKAGE_PATH.split("/"))
+        stamp = os.path.join(self.dir, "packed")
+        if not os.path.exists(stamp):
+            shutil.rmtree(self.dir, ignore_errors=True)
+            os.makedirs(self.content)
+            make_content(self.content)
+            # The package must carry the client's launcher files.
+            for exe in ("halcyte_shell.exe", "updater.exe"):
+                shutil.copy(os.path.join(env.build, "sample_client", exe), self.content)
+            t0 = time.time()
+            print("  packing %s ..." % key, flush=True)
+            tollivo_pack.pack(self.content, "1.0.0.0", self.latest, clean=True)
+            for n in ("apps.json", "deps.json"):
+                with open(os.path.join(self.serve, n), "w") as f:
+                    f.write('{"%s": []}\n' % n[:-5])
+            print("  packed %s in %.0f s" % (key, time.time() - t0), flush=True)
+            open(stamp, "w").close()
+        with open(os.path.join(self.latest, "spec.json"), encoding="utf-8") as f:
+            self.spec = json.load(f)
+        self.files = {rel: v["size"] for rel, v in self.spec["files"].items()}
+        self.deltas = {rel: v["deltas"][0]["name"] for rel, v in self.spec["files"].items()}
+        self.total = sum(self.files.values())
 
 
-def installed_size(target):
-    """Bytes below the installer's version folder(s)."""
-    size = 0
-    for name in os.listdir(target):
-        if name[:1].isdigit() and os.path.isdir(os.path.join(target, name)):
-            for root, _, files in os.walk(os.path.join(target, name)):
-                size += sum(os.path.getsize(os.path.join(root, f)) for f in files)
-    return size
+def synthetic_content(count, total, low=None, high=None, seed=3003):
+    """count files: sizes uniform in [low, high] when given, else spread like
+    a real client (many small files, a few large) to `total` bytes."""
+    def make(content):
+        rng = random.Random(seed)
+        if low is not None:
+            sizes = [rng.randint(low, high) for _ in range(count)]
+        else:
+            weights = [rng.paretovariate(1.2) for _ in range(count)]
+            scale = total / sum(weights)
+            sizes = [max(1, int(w * scale)) for w in weights]
+            sizes[-1] = max(1, sizes[-1] + total - sum(sizes))
+        for i, size in enumerate(sizes):
+            write_synthetic(os.path.join(content, "dir%02d" % (i % 40), "file%05d.dat" % i), size,
+                            seed + i)
+    return make
 
 
-def case_many(env, reps, count, total, ref_reps):
-    d, pkg = build_many_package(env, count, total)
-    serve = os.path.join(d, "serve")
-    bench = os.path.join(env.build, "bin", "installer_bench.exe")
-    deltas = sorted(n for n in os.listdir(pkg) if n.endswith(".xz"))
-    with open(os.path.join(pkg, "spec.json"), encoding="utf-8") as f:
-        total_size = sum(v["size"] for v in json.load(f)["files"].values())
-    curl, xz, xd3 = env.exe("curl.exe"), env.exe("xz.exe"), env.exe("xdelta3.exe")
-    ours, ref, peaks = [], [], []
-    ref_dir = os.path.join(d, "ref")
-    dl_dir, out_dir = os.path.join(ref_dir, "dl"), os.path.join(ref_dir, "out")
-    empty = os.path.join(ref_dir, "EMPTY")
-    with Nginx(env, serve) as ng:
-        for rep in range(reps):
-            target = os.path.join(d, "install")
-            shutil.rmtree(target, ignore_errors=True)
-            _, r = env.wine([bench, ng.base, env.win(target)])
-            fields = dict(kv.split("=") for kv in r.stdout.decode().split())
-            ours.append(float(fields["stages2to4"]))
-            peaks.append(int(fields["peak_private"]))
-            assert installed_size(target) == total_size, "installer output differs"
-            print("  many-files rep %d: ours %s s (download %s s, rebuild %s s), peak %.1f MiB" % (
-                rep + 1, fields["stages2to4"], fields["download"], fields["rebuild"],
-                peaks[-1] / MiB), flush=True)
-            shutil.rmtree(target, ignore_errors=True)
-            if rep >= ref_reps:
-                continue
-            # Reference: one curl process fetches every delta over one
-            # keep-alive connection; then every delta is decompressed by
-            # xz.exe (many files per process: the same decoding, fewer
-            # process starts, so the reference only gets faster) and applied
-            # by one xdelta3.exe -d each, all driven by cmd.exe inside Wine.
-            shutil.rmtree(ref_dir, ignore_errors=True)
-            os.makedirs(dl_dir)
-            os.makedirs(out_dir)
-            open(empty, "wb").close()
-            urls = os.path.join(ref_dir, "urls.txt")
-            with open(urls, "w") as f:
-                for n in deltas:
-                    f.write('url = "%s/apps/0/master/packages/latest/%s"\n' % (ng.base, n))
-                    f.write('output = "%s"\n' % env.win(os.path.join(dl_dir, n)).replace("\\", "/"))
-            bat = os.path.join(ref_dir, "patch.bat")
-            with open(bat, "w", newline="\r\n") as f:
-                f.write("@echo off\n")
-                line = ""
-                for n in deltas:
-                    arg = ' "%s"' % env.win(os.path.join(dl_dir, n))
-                    if len(line) + len(arg) > 7000:  # cmd.exe's line limit is 8191
-                        f.write('"%s" -d -f%s\n' % (env.win(xz), line))
-                        line = ""
-                    line += arg
-                f.write('"%s" -d -f%s\n' % (env.win(xz), line))
-                for n in deltas:
-                    vcdiff = env.win(os.path.join(dl_dir, n[:-3]))
-                    f.write('"%s" -d -f -s "%s" "%s" "%s"\n' % (
-                        env.win(xd3), env.win(empty), vcdiff,
-                        env.win(os.path.join(out_dir, n[:-3] + ".bin"))))
-            t1, _ = env.wine([curl, "-s", "-K", env.win(urls)])
-            t2, _ = env.wine(["cmd", "/c", env.win(bat)])
-            ref.append(t1 + t2)
-            got = sum(os.path.getsize(os.path.join(out_dir, n)) for n in os.listdir(out_dir))
-            assert len(os.listdir(out_dir)) == len(deltas) and got == total_size, \
-                "reference output differs"
-            print("  many-files rep %d: reference curl %.2f s, xz+xdelta3 %.2f s" % (
-                rep + 1, t1, t2), flush=True)
-            shutil.rmtree(ref_dir, ignore_errors=True)
-    return ours, ref, peaks
+def real_content(count, near):
+    """The `count` installed PE files whose sizes are closest to `near`."""
+    def make(content):
+        pes = sorted(pe_files(), key=lambda ps: (abs(math.log(max(ps[1], 1) / near)), ps[0]))[:count]
+        if len(pes) < count:
+            raise SystemExit("not enough PE files for the real-files case")
+        for i, (p, _) in enumerate(sorted(pes)):
+            dst = os.path.join(content, "dir%02d" % (i % 10), os.path.basename(p))
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            shutil.copy(p, dst)
+    return make
+
+
+def many_files_runs(env, pkg, reps, names=("ours", "wine-ref", "native-loop"), watch=None):
+    """The whole-install contestants on one package. Returns (times, extra)
+    where extra holds ours' own stage split and peak memory."""
+    bench = os.path.join(env.bin, "installer_bench.exe")
+    curl, decode = env.exe("curl.exe"), os.path.join(env.bin, "ref_decode.exe")
+    work = os.path.join(pkg.dir, "run")
+    extra = {"download": [], "rebuild": [], "private": [], "hwm": []}
+
+    def fresh():
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(os.path.join(work, "dl"))
+        os.makedirs(os.path.join(work, "out"))
+
+    with Nginx(env, pkg.serve) as ng:
+        base = ng.base + "/" + PACKAGE_PATH + "/"
+        # One curl.exe, one connection, every delta.
+        curl_cfg = os.path.join(pkg.dir, "curl-%d.cfg" % ng.port)
+        with open(curl_cfg, "w") as f:
+            for rel, name in sorted(pkg.deltas.items()):
+                f.write('url = "%s%s"\noutput = "%s"\n' % (
+                    base, name, env.win(os.path.join(work, "dl", name)).replace("\\", "/")))
+        decode_list = os.path.join(pkg.dir, "decode.list")
+        with open(decode_list, "w", newline="\n") as f:
+            for i, (rel, name) in enumerate(sorted(pkg.deltas.items())):
+                f.write("%s\t%s\n" % (env.win(os.path.join(work, "dl", name)),
+                                      env.win(os.path.join(work, "out", "%05d.bin" % i))))
+        # The native pipeline, three processes per file.
+        loop = os.path.join(pkg.dir, "native-loop.sh")
+        with open(loop, "w") as f:
+            f.write("set -e\ncd '%s'\n" % work)
+            for i, (rel, name) in enumerate(sorted(pkg.deltas.items())):
+                f.write("curl -sf -o dl/%s '%s%s'\nxz -dc dl/%s | xdelta3 -d -c -s '%s' > out/%05d.bin\n"
+                        % (name, base, name, name, env.empty, i))
+
+        def run(who):
+            fresh()
+            if who == "ours":
+                target = os.path.join(work, "install")
+                w = ProcWatch(env.prefix, "installer_bench.exe")
+                w.start()
+                t, text = env.run([bench, ng.base, env.win(target)], capture=True)
+                w.stop()
+                fields = dict(kv.split("=") for kv in text.split())
+                extra["download"].append(float(fields["download"]))
+                extra["rebuild"].append(float(fields["rebuild"]))
+                extra["private"].append(w.private)
+                extra["hwm"].append(w.hwm)
+                got = tree_files(os.path.join(target, "1.0.0.0"))
+                assert {k.replace(os.sep, "/").lower(): v for k, v in got.items()} == \
+                    {k.lower(): v for k, v in pkg.files.items()}, "ours: installed files differ"
+            else:
+                if who == "wine-ref":
+                    t1, _ = env.run([curl, "-sf", "-K", env.win(curl_cfg)])
+                    t2, _ = env.run([decode, env.win(decode_list)])
+                    t = t1 + t2
+                else:
+                    t, _ = env.run(["bash", loop])
+                got = sorted(tree_files(os.path.join(work, "out")).values())
+                assert got == sorted(pkg.files.values()), "%s: rebuilt files differ" % who
+            return t
+
+        times = alternate(reps, list(names), run)
+    shutil.rmtree(work, ignore_errors=True)
+    return times, extra
+
+
+def case_many(env, name, description, pkg, reps, target_label, limit):
+    c = Case(name, description, reps)
+    c.series, extra = many_files_runs(env, pkg, reps)
+    c.files, c.mb = len(pkg.files), pkg.total / MB
+    c.figures = {
+        "ours download (s, median)": statistics.median(extra["download"]),
+        "ours rebuild (s, median)": statistics.median(extra["rebuild"]),
+        "installer_bench.exe peak private (MiB)": max(extra["private"]) / MiB,
+        "installer_bench.exe peak working set (MiB)": max(extra["hwm"]) / MiB,
+    }
+    c.ratio_target(target_label, "ours", "native-loop", limit)
+    c.ratio_target("ours / wine-ref (information)", "ours", "wine-ref", None)
+    return c
+
+
+def case_curve(env, reps, counts, count_total, sizes, size_count, idle_load):
+    c = Case("curve", "total time as the package grows (file count at %.0f MB; size at %d files)"
+             % (count_total / MB, size_count), reps)
+    points = []
+    for axis, values in (("count", counts), ("size", sizes)):
+        for v in values:
+            count, total = (v, count_total) if axis == "count" else (size_count, v)
+            pkg = Package(env, "curve-%d-%d" % (count, total), synthetic_content(count, total))
+            LAST_PACKAGES.append(pkg)
+            state = machine_state(0.5)
+            times, extra = many_files_runs(env, pkg, reps)
+            p = {"axis": axis, "count": len(pkg.files), "mb": pkg.total / MB, "load1": state["load1"],
+                 "busy": state["busy"], "private_mib": max(extra["private"]) / MiB,
+                 "hwm_mib": max(extra["hwm"]) / MiB}
+            for who, ts in times.items():
+                p[who] = statistics.median(ts)
+            points.append(p)
+            print("  curve %s=%s: %s" % (axis, v, json.dumps(p)), flush=True)
+    c.figures = {"points": points}
+    return c
+
+
+LAST_PACKAGES = []
+
+
+def case_memory(env, pkg, setup_dir_name="tollivo-bench"):
+    """TollivoSetup.exe, full dialog install of `pkg`: watched from Linux."""
+    sys.path.insert(0, os.path.join(env.root, "tests", "e2e"))
+    import dialog_common as dc  # the dialog's coordinates and screen states
+    c = Case("memory", "TollivoSetup.exe dialog install of %d files, %.0f MB" % (
+        len(pkg.files), pkg.total / MB), 1)
+    cache = dc.cmake_cache(env.build)
+    server = cache.get("TOLLIVO_PACKAGE_SERVER", "http://127.0.0.1:8750")
+    port = int(server.rsplit(":", 1)[1].split("/")[0])
+    if dc.listening(port):
+        raise SystemExit("port %d (the build's package server) is busy" % port)
+    drive_c = os.path.join(env.prefix, "drive_c")
+    app = os.path.join(drive_c, setup_dir_name)
+    shutil.rmtree(app, ignore_errors=True)
+    os.makedirs(app)
+    shutil.copy2(os.path.join(env.bin, "TollivoSetup.exe"), app)
+    shutil.rmtree(os.path.join(drive_c, "Program Files", "TollivoManager"), ignore_errors=True)
+    display = dc.Display()
+    env.env["DISPLAY"] = os.environ["DISPLAY"]
+    w = ProcWatch(env.prefix, "TollivoSetup.exe")
+    try:
+        with Nginx(env, pkg.serve, port):
+            w.start()
+            proc = subprocess.Popen(["wine", "C:\\%s\\TollivoSetup.exe" % setup_dir_name], env=env.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wid, end = None, time.time() + 60
+            while wid is None and time.time() < end:
+                wid = next((x for x in dc.find_windows(dc.TITLE) if dc.window_name(x) == dc.TITLE), None)
+                time.sleep(0.2)
+            assert wid is not None, "the install dialog did not appear"
+            time.sleep(1)
+            x, y, _, _ = dc.geometry(wid)
+            dc.xdo("mousemove", "--sync", x + dc.INSTALL_BUTTON[0], y + dc.INSTALL_BUTTON[1])
+            dc.xdo("click", 1)
+            t0 = time.time()
+            shots = os.path.join(env.work, "memory-shot.png")
+            while True:
+                time.sleep(1.0)
+                s = dc.Shot(shots, wid)
+                if dc.finished_state(s):
+                    break
+                if time.time() - t0 > 3600 or proc.poll() is not None:
+                    raise AssertionError("the dialog install did not finish (see %s)" % shots)
+            c.figures["install (s, from the click, screenshot polling)"] = time.time() - t0
+            dc.xdo("mousemove", "--sync", x + dc.CLOSE_BUTTON[0], y + dc.CLOSE_BUTTON[1])
+            dc.xdo("click", 1)
+            try:
+                proc.wait(60)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+            w.stop()
+    finally:
+        if w.is_alive():
+            w.stop()
+        display.close()
+    assert w.samples > 0, "TollivoSetup.exe was never seen in /proc"
+    c.figures["peak private (MiB)"] = w.private / MiB
+    c.figures["peak working set (MiB)"] = w.hwm / MiB
+    c.figures["samples"] = w.samples
+    c.targets.append(("TollivoSetup.exe peak private", w.private / MiB, 48, "MiB"))
+    c.files, c.mb = len(pkg.files), pkg.total / MB
+    return c
+
+
+def case_size(env):
+    c = Case("size", "stripped TollivoSetup.exe", 1)
+    dst = os.path.join(env.work, "TollivoSetup.stripped.exe")
+    shutil.copy(os.path.join(env.bin, "TollivoSetup.exe"), dst)
+    subprocess.run(["i686-w64-mingw32-strip", dst], check=True)
+    size = os.path.getsize(dst) / MiB
+    c.figures["stripped size (MiB)"] = size
+    c.targets.append(("stripped TollivoSetup.exe", size, 4, "MiB"))
+    return c
+
+
+# --- report ---------------------------------------------------------------
+def fmt_state(s):
+    return "load %.2f, CPUs %d%% busy" % (s["load1"], round(100 * s["busy"]))
+
+
+def render(results, idle_load):
+    cores = os.cpu_count()
+    lines = ["# Benchmark results", "",
+             "Written by bench/run; every section names the commit it measured (\"dirty\": the "
+             "working tree had changes), when it ran and the machine's load before and after it "
+             "(%d cores). A section marked **under load** started while other work was running "
+             "(1-minute load above %.2f or more than 15%% of the CPUs busy): its figures are "
+             "not final. Times are wall-clock seconds, including process starts; contestants "
+             "alternate within each repetition." % (cores, idle_load), ""]
+    summary = ["## Targets", "", "| case | figure | measured | target | met | commit | load |",
+               "|---|---|---|---|---|---|---|"]
+    body = []
+    order = ["patch", "download", "small-files", "mb-files", "curve", "memory", "size"]
+    for name in [n for n in order if n in results] + sorted(set(results) - set(order)):
+        r = results[name]
+        flag = " **under load**" if r["loaded"] else ""
+        body += ["## %s%s" % (name, flag), "",
+                 "%s. Commit %s, %s, %d repetition%s; before: %s; after: %s." % (
+                     r["description"], r["commit"], r["started"], r["reps"],
+                     "s" if r["reps"] != 1 else "", fmt_state(r["before"]), fmt_state(r["after"])), ""]
+        if r["series"]:
+            body += ["| contestant | min | median | max | per file (ms) | per MB (ms) | median vs ours |",
+                     "|---|---|---|---|---|---|---|"]
+            ours = r["series"].get("ours", {}).get("median")
+            for who, s in r["series"].items():
+                pf = "%.2f" % (1000 * s["median"] / r["files"]) if r.get("files") else ""
+                pm = "%.1f" % (1000 * s["median"] / r["mb"]) if r.get("mb") else ""
+                rel = "%.3f" % (ours / s["median"]) if ours and who != "ours" else ""
+                body.append("| %s | %.3f | %.3f | %.3f | %s | %s | %s |" % (
+                    who, s["min"], s["median"], s["max"], pf, pm, rel))
+            body.append("")
+        if name == "curve":
+            body += ["| axis | files | MB | ours | wine-ref | native-loop | ours peak private MiB | "
+                     "ours peak working set MiB | load |", "|---|---|---|---|---|---|---|---|---|"]
+            for p in r["figures"]["points"]:
+                body.append("| %s | %d | %.0f | %.2f | %.2f | %.2f | %.1f | %.1f | %.2f |" % (
+                    p["axis"], p["count"], p["mb"], p.get("ours", 0), p.get("wine-ref", 0),
+                    p.get("native-loop", 0), p["private_mib"], p["hwm_mib"], p["load1"]))
+            body += ["", "![curve](curve.png)", ""]
+        else:
+            for k, v in r["figures"].items():
+                body.append("- %s: %s" % (k, "%.3f" % v if isinstance(v, float) else v))
+            if r["figures"]:
+                body.append("")
+        for label, value, limit, unit in r["targets"]:
+            if limit is None:
+                met = "-"
+            else:
+                met = "yes" if value <= limit else "no"
+                if r["loaded"]:
+                    met += " (under load)"
+            summary.append("| %s | %s | %.3f%s | %s | %s | %s | %s |" % (
+                name, label, value, " " + unit if unit != "x" else "×",
+                "≤ %g%s" % (limit, " " + unit if unit != "x" else "×") if limit else "",
+                met, r["commit"], "%.2f" % r["before"]["load1"]))
+    return "\n".join(lines + summary + [""] + body) + "\n"
+
+
+def plot(results, out_png, work):
+    r = results.get("curve")
+    if not r or not shutil.which("gnuplot"):
+        return False
+    pts = r["figures"]["points"]
+    dat = {}
+    for axis in ("count", "size"):
+        path = os.path.join(work, "curve-%s.dat" % axis)
+        with open(path, "w") as f:
+            f.write("# files MB ours wine-ref native-loop private_mib hwm_mib\n")
+            for p in sorted((p for p in pts if p["axis"] == axis),
+                            key=lambda p: p["count"] if axis == "count" else p["mb"]):
+                f.write("%d %.3f %.3f %.3f %.3f %.2f %.2f\n" % (
+                    p["count"], p["mb"], p.get("ours", 0), p.get("wine-ref", 0),
+                    p.get("native-loop", 0), p["private_mib"], p["hwm_mib"]))
+        dat[axis] = path
+    script = """
+set terminal pngcairo size 1500,480 font ",10"
+set output '{png}'
+set multiplot layout 1,3 title "Commit {commit}, {started}{loaded}"
+set logscale xy
+set grid
+set key top left
+set xlabel "files (total {total:.0f} MB)"
+set ylabel "seconds"
+plot '{c}' u 1:3 w lp t 'ours (installer)', '' u 1:4 w lp t 'curl.exe + ref\\_decode.exe (Wine)', '' u 1:5 w lp t 'native curl, xz | xdelta3 per file'
+set xlabel "total MB ({n} files)"
+plot '{s}' u 2:3 w lp t 'ours (installer)', '' u 2:4 w lp t 'curl.exe + ref\\_decode.exe (Wine)', '' u 2:5 w lp t 'native curl, xz | xdelta3 per file'
+unset logscale y
+set ylabel "MiB"
+set yrange [0:*]
+set key bottom right
+plot '{s}' u 2:6 w lp t 'installer peak private', '' u 2:7 w lp t 'installer peak working set', 48 w l dt 2 t 'target 48 MiB'
+unset multiplot
+""".format(png=out_png, commit=r["commit"], started=r["started"], c=dat["count"], s=dat["size"],
+           loaded=" - under load, not final" if r["loaded"] else "",
+           total=max([p["mb"] for p in pts if p["axis"] == "count"] or [0]),
+           n=max([p["count"] for p in pts if p["axis"] == "size"] or [0]))
+    gp = os.path.join(work, "curve.gp")
+    with open(gp, "w") as f:
+        f.write(script)
+    return subprocess.run(["gnuplot", gp]).returncode == 0
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--root", required=True)
+    global COMMIT
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--root", default=ROOT)
     ap.add_argument("--build", required=True)
-    ap.add_argument("--reps", type=int, default=3)
-    ap.add_argument("--many-ref-reps", type=int, default=1,
-                    help="repetitions of the many-files reference (2,000 xdelta3.exe starts "
-                         "under Wine take many minutes); 0 means --reps")
-    ap.add_argument("--quick", action="store_true", help="small inputs, to check the harness")
-    ap.add_argument("--only", default="patch,download,many-files,size")
+    ap.add_argument("--reps", type=int, default=5, help="repetitions of the timed cases (default 5)")
+    ap.add_argument("--curve-reps", type=int, default=1)
+    ap.add_argument("--quick", action="store_true",
+                    help="small inputs to check the harness; results go to bench-work, not bench/")
+    ap.add_argument("--only", default="patch,download,small-files,mb-files,size",
+                    help="cases to run, from patch, download, small-files, mb-files, curve, memory, "
+                         "size (default: all but curve and memory)")
+    ap.add_argument("--curve-counts", default="100,300,1000,3000,10000")
+    ap.add_argument("--curve-count-mb", type=float, default=200)
+    ap.add_argument("--curve-sizes-mb", default="10,50,200,500,2000")
+    ap.add_argument("--curve-size-count", type=int, default=100)
+    ap.add_argument("--curve-max-mb", type=float, default=None,
+                    help="leave out size points above this many MB")
+    ap.add_argument("--idle-load", type=float, default=0.5,
+                    help="a case whose start sees a higher 1-minute load is marked under load")
     a = ap.parse_args()
-    env = Env(a.root, a.build)
-    subprocess.run([os.path.join(a.root, "scripts", "wine-prefix.sh")], env=env.env, check=True)
-    subprocess.run(["wineserver", "-p"], env=env.env)
-    only = set(a.only.split(","))
-    many_all = []
-    load_start = os.getloadavg()[0]
+    COMMIT = commit_text()
+    env = Env(os.path.abspath(a.root), os.path.abspath(a.build))
+    only = [x for x in a.only.split(",") if x]
     q = a.quick
-    rows = []
+    print("commit %s; machine before: %s" % (COMMIT, fmt_state(machine_state())), flush=True)
+    results_path = os.path.join(env.work if q else os.path.join(a.root, "bench"), "results.json")
+    try:
+        with open(results_path) as f:
+            results = json.load(f)
+    except (OSError, ValueError):
+        results = {}
+    reps = a.reps
 
-    def row(case, ours, ref, target, unit="s"):
-        mo = statistics.median(ours)
-        mr = statistics.median(ref) if ref else None
-        ratio = mo / mr if mr else None
-        ok = (ratio <= target) if ratio is not None else (mo <= target)
-        rows.append((case, mo, mr, ratio, target, ok, unit))
-        print("%-11s ours %.3f%s ref %s ratio %s" % (case, mo, unit, "%.3f" % mr if mr else "-",
-                                                      "%.3f" % ratio if ratio else "-"), flush=True)
+    def record(case):
+        results[case.name] = case.finish(a.idle_load)
+        r = results[case.name]
+        print("%s: %s%s" % (case.name, ", ".join(
+            "%s %.3f" % (k, v["median"]) for k, v in r["series"].items()),
+            "  (under load)" if r["loaded"] else ""), flush=True)
+        with open(results_path, "w") as f:
+            json.dump(results, f, indent=1)
 
+    small = None
     if "patch" in only:
-        ours, ref = case_patch(env, a.reps, 8 * MiB if q else 200 * 1000 * 1000)
-        row("patch", ours, ref, 1.00)
+        record(case_patch(env, reps, 8 * MB if q else 200 * MB, q))
     if "download" in only:
-        ours, ref = case_download(env, a.reps, 64 * MiB if q else 1 << 30)
-        row("download", ours, ref, 1.25)
-    if "many-files" in only:
-        ours, ref, peaks = case_many(env, a.reps, 50 if q else 2000, (20 if q else 300) * 1000 * 1000,
-                                     a.many_ref_reps or a.reps)
-        # The ratio pairs each reference run with the run of ours in the same
-        # repetition (the load of a shared machine drifts between them).
-        row("many-files", ours[:len(ref)], ref, 1.30)
-        many_all = ours
-        rows.append(("memory", max(peaks) / MiB, None, None, 48, max(peaks) <= 48 * MiB, "MiB"))
+        record(case_download(env, reps, 64 * MiB if q else 1 << 30))
+    if "small-files" in only:
+        n = 100 if q else 2000
+        small = Package(env, "small-%d" % n, synthetic_content(n, None, 1024, 24 * 1024, seed=4004))
+        record(case_many(env, "small-files", "whole install of %d files of 1-24 KB" % n, small, reps,
+                         "ours / native-loop", 0.5))
+    mb = None
+    if "mb-files" in only or "memory" in only:
+        n = 10 if q else 200
+        mb = Package(env, "real-%d" % n, real_content(n, MB))
+    if "mb-files" in only:
+        record(case_many(env, "mb-files", "whole install of %d real PE files of about 1 MB" % n, mb,
+                         reps, "ours / native-loop", 1.3))
+    if "curve" in only:
+        counts = [int(x) for x in a.curve_counts.split(",")]
+        sizes = [float(x) * MB for x in a.curve_sizes_mb.split(",")]
+        if a.curve_max_mb:
+            sizes = [s for s in sizes if s <= a.curve_max_mb * MB]
+        if q:
+            counts, sizes = [20, 60], [2 * MB, 6 * MB]
+        record(case_curve(env, a.curve_reps, counts, (6 if q else a.curve_count_mb) * MB,
+                          [int(s) for s in sizes], 10 if q else a.curve_size_count, a.idle_load))
+    if "memory" in only:
+        largest = max(LAST_PACKAGES + [mb], key=lambda p: p.total)
+        record(case_memory(env, largest))
     if "size" in only:
-        src = os.path.join(a.build, "bin", "TollivoSetup.exe")
-        dst = os.path.join(env.work, "TollivoSetup.stripped.exe")
-        shutil.copy(src, dst)
-        subprocess.run(["i686-w64-mingw32-strip", dst], check=True)
-        size = os.path.getsize(dst) / MiB
-        rows.append(("size", size, None, None, 4, size <= 4, "MiB"))
+        record(case_size(env))
     subprocess.run(["wineserver", "-k"], env=env.env)
 
-    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / (1 << 30)
-    load_end = os.getloadavg()[0]
-    many_ref = min(a.many_ref_reps or a.reps, a.reps)
-    lines = ["# Benchmark results", "",
-             "%s, %d cores, %.0f GiB memory, %d repetitions%s, medians; load average %.1f at "
-             "the start, %.1f at the end (the machine may be shared: ours and the reference "
-             "run alternately within each repetition)." % (
-                 datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-                 os.cpu_count(), mem, a.reps, " (quick inputs)" if q else "", load_start,
-                 load_end), "",
-             "| case | ours | reference | ratio | target | met |", "|---|---|---|---|---|---|"]
-    for case, mo, mr, ratio, target, ok, unit in rows:
-        if mr is not None:
-            lines.append("| %s | %.2f s | %.2f s | %.3f | ratio ≤ %.2f | %s |" % (
-                case, mo, mr, ratio, target, "yes" if ok else "no"))
-        else:
-            lines.append("| %s | %.1f %s | | | ≤ %g %s | %s |" % (case, mo, unit, target, unit,
-                                                                 "yes" if ok else "no"))
-    lines += ["", "Times are wall-clock seconds under Wine. patch: xpatch.exe vs xz.exe -dc then "
-              "xdelta3.exe -d (summed). download: blockget.exe vs curl.exe -o. many-files: the "
-              "installer's stages 2 to 4 (from its own clock) vs one curl.exe for every delta "
-              "(keep-alive) plus xz.exe -d (many files per process) and one xdelta3.exe -d per "
-              "delta under cmd.exe; the reference ran %d of the %d repetitions (2,000 process "
-              "starts under Wine take many minutes) and the row shows the repetitions it ran "
-              "in; ours in every repetition: %s s. memory: the installer process's peak "
-              "private bytes (GetProcessMemoryInfo, PeakPagefileUsage) over the many-files "
-              "repetitions. size: TollivoSetup.exe after i686-w64-mingw32-strip." % (
-                  many_ref, a.reps, ", ".join("%.1f" % t for t in many_all) or "-")]
-    table = "\n".join(lines) + "\n"
+    out_dir = env.work if q else os.path.join(a.root, "bench")
+    if "curve" in only:
+        plot(results, os.path.join(out_dir, "curve.png"), env.work)
+    text = render(results, a.idle_load)
+    with open(os.path.join(out_dir, "RESULTS.md"), "w") as f:
+        f.write(text)
     print()
-    print(table)
-    if not q:
-        with open(os.path.join(a.root, "bench", "RESULTS.md"), "w") as f:
-            f.write(table)
+    print(text)
+    print("machine after: %s; written %s" % (fmt_state(machine_state()),
+                                             os.path.join(out_dir, "RESULTS.md")))
 
 
 if __name__ == "__main__":

@@ -1,11 +1,12 @@
 // installer_bench.exe SERVER INSTALLDIR
 // Runs the client installer against SERVER and reports, as one line of
 // key=value pairs, the time spent in stages 2 to 4 (specification, downloads,
-// rebuild) and, within them, in stage 3 (downloads) and stage 4 (rebuild),
-// the whole run, and the process's peak private bytes. The worker
-// is polled every millisecond, which is far finer than any stage.
+// rebuild), within them in stage 3 (downloads) and stage 4 (rebuild), and the
+// whole run. The worker is polled every 10 ms, like an owner would (the
+// dialog polls every 500 ms): a finer poll would take CPU from the worker on
+// a small machine. Memory is read from outside (bench.py): under Wine the
+// process's own peak counters report the current value, not a peak.
 #include <windows.h>
-#include <psapi.h>
 
 #include <cstdio>
 #include <string>
@@ -48,18 +49,13 @@ int main(int argc, char** argv) {
         result = 3;
         break;
       }
-      SleepEx(1, TRUE);
+      SleepEx(10, TRUE);
     }
   }
   QueryPerformanceCounter(&end);
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                       sizeof counters);
-  std::printf("stages2to4=%.3f download=%.3f rebuild=%.3f total=%.3f peak_private=%lu\n",
+  std::printf("stages2to4=%.3f download=%.3f rebuild=%.3f total=%.3f\n",
               stage5.QuadPart ? Seconds(stage2, stage5, freq) : -1.0,
               stage4.QuadPart ? Seconds(stage3, stage4, freq) : -1.0,
-              stage5.QuadPart ? Seconds(stage4, stage5, freq) : -1.0, Seconds(start, end, freq),
-              static_cast<unsigned long>(counters.PeakPagefileUsage));
+              stage5.QuadPart ? Seconds(stage4, stage5, freq) : -1.0, Seconds(start, end, freq));
   return result;
 }
