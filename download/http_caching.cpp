@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "download/cache.h"
+#include "download/server_certificate.h"
 
 namespace tessweb {
 
@@ -40,6 +41,12 @@ size_t HttpCaching::OnBody(char* data, size_t size, size_t count, void* user) {
 size_t HttpCaching::OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* self = static_cast<HttpCaching*>(user);
   if (!self) return 0;
+  // Each response (redirects included) starts with its status line, before
+  // any body byte: the moment to refuse a server we cannot trust.
+  if (size * count >= 5 && std::memcmp(data, "HTTP/", 5) == 0 &&
+      !ServerCertificateTrusted(self->easy_)) {
+    return 0;
+  }
   if (self->response_) self->response_->ParseHeaderLine(data, size * count);
   return size * count;
 }
@@ -70,6 +77,9 @@ bool HttpCaching::Open() {
   // The package server speaks http or https, nothing else libcurl knows.
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A proxy's answer to CONNECT precedes the TLS connection; only the
+  // server's own responses reach the header callback.
+  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
   SetResultSlot(kNoResult);
   Reset();

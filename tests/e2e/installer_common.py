@@ -13,6 +13,7 @@ import os
 import queue
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import threading
@@ -200,10 +201,12 @@ class Nginx:
 
 
 class FaultServer:
-    """tests/support/fault_server.py on a free port."""
+    """tests/support/fault_server.py on a free port (or `port`); with
+    tls=(certificate, key) it speaks https and is addressed as localhost,
+    the name its test certificates carry."""
 
-    def __init__(self, env, root):
-        self.env, self.root = env, root
+    def __init__(self, env, root, tls=None, port=0):
+        self.env, self.root, self.tls, self.port = env, root, tls, port
         self.proc = None
 
     def start(self):
@@ -212,8 +215,9 @@ class FaultServer:
             os.remove(port_file)
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(self.env.root, "tests", "support", "fault_server.py"),
-             "--root", self.root, "--port", "0", "--port-file", port_file,
-             "--log", os.path.join(self.env.work, "fault.log")],
+             "--root", self.root, "--port", str(self.port), "--port-file", port_file,
+             "--log", os.path.join(self.env.work, "fault.log")]
+            + (["--tls-cert", self.tls[0], "--tls-key", self.tls[1]] if self.tls else []),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists(port_file) and open(port_file).read().strip():
@@ -224,12 +228,16 @@ class FaultServer:
 
     @property
     def base(self):
+        if self.tls:
+            return "https://localhost:%d" % self.port
         return "http://127.0.0.1:%d" % self.port
 
     def control(self, **rule):
         req = urllib.request.Request(self.base + "/__control", data=json.dumps(rule).encode(),
                                      headers={"Content-Type": "application/json"}, method="POST")
-        urllib.request.urlopen(req, timeout=5).read()
+        # The harness talks to its own test server, whatever its certificate.
+        context = ssl._create_unverified_context() if self.tls else None
+        urllib.request.urlopen(req, timeout=5, context=context).read()
 
     def stop(self):
         if self.proc:

@@ -19,11 +19,18 @@
 //                                               Everyone: read only, or full
 //   installer_probe lock PATH                   holds PATH open, sharing it for
 //                                               reading only, until stdin ends
+//   installer_probe rootcert DER                adds the certificate (DER file)
+//                                               to the machine's trusted roots;
+//                                               prints "rootcert 0" on success
+//                                               (it lands in the registry key
+//                                               named after its SHA-1 below
+//                                               SystemCertificates Root)
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +198,30 @@ int KeyAcl(const char* key, const std::string& mode) {
   return r == ERROR_SUCCESS ? 0 : 1;
 }
 
+int RootCert(const char* path) {
+  std::string der;
+  FILE* f = _wfopen(Utf8ToWide(path).c_str(), L"rb");
+  if (f) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) der.append(buffer, n);
+    std::fclose(f);
+  }
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  DWORD result = 1;
+  if (store && !der.empty()) {
+    result = CertAddEncodedCertificateToStore(
+                 store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                 static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)
+                 ? 0
+                 : GetLastError();
+  }
+  if (store) CertCloseStore(store, 0);
+  Say(tessar::utils::FormatString("rootcert %lu", result));
+  return result == 0 ? 0 : 1;
+}
+
 int Lock(const char* path) {
   // Readers are let in (as with a running program's image), writers and
   // deleters are not.
@@ -247,5 +278,6 @@ int main() {
   if (mode == "readlink") return ReadLink(argv[2]);
   if (mode == "lock") return Lock(argv[2]);
   if (mode == "keyacl" && argc >= 4) return KeyAcl(argv[2], argv[3]);
+  if (mode == "rootcert") return RootCert(argv[2]);
   return 64;
 }

@@ -7,8 +7,13 @@ is gone completes.
 The signature rows run installer_probe_signed.exe, the probe of a build with
 signing keys (the test key pair CMake made at configure time in
 <build>/test-signing). The rows about sizes, caps and redirects hold in every
-build and run the key-less installer_probe.exe as well.
+build and run the key-less installer_probe.exe as well. The https rows serve
+the package with the fault server over TLS: a certificate from a test
+authority that the prefix is made to trust for the run (installer_probe
+rootcert), and a self-signed one it never trusts. Certificates are made by
+Debian's openssl at test time.
 """
+import hashlib
 import json
 import os
 import re
@@ -299,6 +304,96 @@ def test_blocks_without_compression(env):
         fault.stop()
 
 
+# --- https -------------------------------------------------------------------------
+
+class Certificates:
+    """A test authority and a server certificate it issued for localhost,
+    and a self-signed certificate for the same name."""
+
+    def __init__(self, env):
+        self.dir = os.path.join(env.work, "tls")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+
+        def openssl(*args):
+            subprocess.run(["openssl"] + list(args), check=True, cwd=self.dir,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        names = "subjectAltName=DNS:localhost"
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+                "-days", "2", "-subj", "/CN=Tollivo Test Authority",
+                "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                "-subj", "/CN=localhost")
+        with open(os.path.join(self.dir, "server.ext"), "w") as f:
+            f.write(names + "\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "self.key", "-out", "self.pem",
+                "-days", "2", "-subj", "/CN=localhost", "-addext", names)
+        openssl("x509", "-in", "ca.pem", "-outform", "der", "-out", "ca.der")
+        with open(os.path.join(self.dir, "ca.der"), "rb") as f:
+            self.thumbprint = hashlib.sha1(f.read()).hexdigest().upper()
+        self.trusted = (os.path.join(self.dir, "server.pem"), os.path.join(self.dir, "server.key"))
+        self.self_signed = (os.path.join(self.dir, "self.pem"), os.path.join(self.dir, "self.key"))
+        self.env = env
+
+    def root_key(self):
+        return r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates" + "\\" + self.thumbprint
+
+    def trust(self):
+        r = self.env.wine(self.env.probe_exe, "rootcert", self.env.win_path_of(os.path.join(self.dir, "ca.der")))
+        assert r.stdout.decode().strip() == "rootcert 0", r.stdout
+        assert self.env.reg_values(self.root_key()) is not None
+
+    def distrust(self):
+        self.env.reg_delete(self.root_key())
+
+
+def test_self_signed_certificate(env):
+    """An https package server with a certificate no trusted authority
+    issued: the fetch fails (error 1); served with a trusted certificate on
+    the same address, the retry installs everything over https."""
+    FIX.fresh()
+    certs = Certificates(env)
+    certs.trust()
+    server = FaultServer(env, FIX.serve, tls=certs.self_signed).start()
+    try:
+        def trusted_now():
+            port = server.port
+            server.stop()
+            server.tls, server.port = certs.trusted, port
+            server.start()
+        client_row(env, "selfsigned", server.base, 1, signed=False, fault_off=trusted_now)
+        log = [json.loads(x) for x in open(os.path.join(env.work, "fault.log")).read().splitlines()]
+        assert any(x["path"].endswith(".nil.xz") and x["range"] for x in log), "no block over https"
+    finally:
+        server.stop()
+        certs.distrust()
+
+
+def test_https_redirect_to_http(env):
+    """An https package server redirecting spec.json to plain http: refused
+    (error 1) although the http server would answer; the retry completes
+    once the redirect is gone."""
+    FIX.fresh()
+    certs = Certificates(env)
+    certs.trust()
+    plain = FIX.server()
+    server = FaultServer(env, FIX.serve, tls=certs.trusted).start()
+    try:
+        path = "/" + PACKAGE_PATH + "/spec.json"
+        server.control(action="add", path=path, fault="redirect", location=plain.base + path)
+        client_row(env, "downgrade", server.base, 1, signed=False,
+                   fault_off=lambda: server.control(action="clear"))
+        log = [json.loads(x) for x in open(os.path.join(env.work, "fault.log")).read().splitlines()]
+        assert log[0]["fault"] == "redirect", log[0]
+    finally:
+        server.stop()
+        certs.distrust()
+
+
 # --- the game package (keyed build) ------------------------------------------------
 
 def test_game_signature(env):
@@ -398,6 +493,8 @@ CASES = [
     test_spec_over_cap,
     test_redirect_to_other_scheme,
     test_blocks_without_compression,
+    test_self_signed_certificate,
+    test_https_redirect_to_http,
     test_game_signature,
     test_catalogue_over_cap,
 ]
