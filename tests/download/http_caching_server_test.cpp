@@ -156,6 +156,34 @@ TEST_F(FetchTest, MissingContentLength) {
   EXPECT_EQ(0u, cb.last.total);
 }
 
+TEST_F(FetchTest, BodyBeyondTheLimitIsNotStored) {
+  std::string page = ServedFile("page.txt");
+  ASSERT_FALSE(page.empty());
+  std::string target = dir / "capped.txt";
+  ASSERT_TRUE(WriteWholeFile(target, "earlier"));
+  struct Row {
+    const char* path;
+    uint64_t limit;
+    int result;
+  } rows[] = {
+      {"/page.txt", page.size(), HttpCaching::kFetched},  // exactly at the limit
+      {"/page.txt", page.size() - 1, HttpCaching::kFetchFailed},
+      // The limit counts decoded bytes: a small compressed body that
+      // unpacks beyond it is refused too.
+      {"/__gzip/page.txt", page.size() - 1, HttpCaching::kFetchFailed},
+      {"/__fault/no_length/page.txt", page.size() - 1, HttpCaching::kFetchFailed},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(WriteWholeFile(target, "earlier"));
+    ASSERT_TRUE(SetFileTimeTo(target, 700000000));
+    EXPECT_EQ(row.result, http.Fetch(nullptr, Url(row.path).c_str(), target.c_str(), row.limit))
+        << row.path << " " << row.limit;
+    EXPECT_EQ(row.result == HttpCaching::kFetched ? page : "earlier", ReadWholeFile(target))
+        << row.path;
+    EXPECT_FALSE(FileExists((target + ".part").c_str())) << row.path;
+  }
+}
+
 TEST_F(FetchTest, FileThatCannotBeCreated) {
   std::string blocker = dir / "file";
   ASSERT_TRUE(WriteWholeFile(blocker, "x"));
