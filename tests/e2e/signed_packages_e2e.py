@@ -20,6 +20,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from installer_common import (PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY, Env, FaultServer,  # noqa: E402
@@ -137,8 +138,13 @@ def client_row(env, case, base, expected_error, log_line=None, signed=True, stag
         s, e = probe.wait_done_or_error(DONE, 180)
         assert (s, e) == (stage, expected_error), "stage %d error %d, expected %d %d" % (
             s, e, stage, expected_error)
+        # The error word is set just before its log line is written.
+        line = "ClientInstaller Stage = %d Err = %d" % (s, e)
+        end = time.time() + 10
+        while line not in env.log_text(log)[mark:] and time.time() < end:
+            time.sleep(0.1)
         text = env.log_text(log)[mark:]
-        assert "ClientInstaller Stage = %d Err = %d" % (s, e) in text, text
+        assert line in text, text
         if log_line:
             assert re.search(log_line, text), (log_line, text)
         earlier.untouched(new_files_allowed)
@@ -396,26 +402,34 @@ def test_https_redirect_to_http(env):
 
 # --- the game package (keyed build) ------------------------------------------------
 
-def test_game_signature(env):
-    """gameinfo.json without its signature, then with one by an unknown key:
-    error 1 from Init and nothing written; signed, the game installs."""
-    src = os.path.join(env.work, "game_src")
+def game_setup(env, name, payload):
+    r"""A game package (one file of `payload`) at C:\e2e\signed\<name>pkg and
+    a library C:\e2e\signed\<name>lib (the product's LibraryPath) holding an
+    earlier apps.json. Returns (source, package Windows path, library
+    Windows path, earlier apps.json on the host)."""
+    src = os.path.join(env.work, name + "_src")
     shutil.rmtree(src, ignore_errors=True)
     os.makedirs(src)
     with open(os.path.join(src, "Game.exe"), "wb") as f:
-        f.write(os.urandom(100000))
-    pkg_win = "C:\\e2e\\signed\\gamepkg"
-    pkg = env.host(pkg_win)
-    shutil.rmtree(pkg, ignore_errors=True)
-    pack(env, src, "2.0.0.1", pkg, game=True)
-    info = os.path.join(pkg, "gameinfo.json")
-    lib = "C:\\e2e\\signed\\lib"
+        f.write(payload)
+    pkg_win = "C:\\e2e\\signed\\%spkg" % name
+    shutil.rmtree(env.host(pkg_win), ignore_errors=True)
+    pack(env, src, "2.0.0.1", env.host(pkg_win), game=True)
+    lib = "C:\\e2e\\signed\\%slib" % name
     shutil.rmtree(env.host(lib), ignore_errors=True)
     os.makedirs(env.host(lib))
     decoy = os.path.join(env.host(lib), "apps.json")
     with open(decoy, "w") as f:
         f.write("earlier catalogue\n")
     env.reg_set(PRODUCT_KEY, "LibraryPath", lib)
+    return src, pkg_win, lib, decoy
+
+
+def test_game_signature(env):
+    """gameinfo.json without its signature, then with one by an unknown key:
+    error 1 from Init and nothing written; signed, the game installs."""
+    src, pkg_win, lib, decoy = game_setup(env, "sig", os.urandom(100000))
+    info = os.path.join(env.host(pkg_win), "gameinfo.json")
     base = FIX.server().base
     for key, line in ((None, r"gameinfo\.json signature missing"),
                       (FIX.stranger, r"gameinfo\.json signature does not verify")):
@@ -436,30 +450,14 @@ def test_game_signature(env):
     assert probe.wait_done_or_error(GAME_DONE, 180) == (GAME_DONE, 0)
     probe.close()
     same_tree(src, env.host(lib + "\\temp"))
-    shutil.rmtree(env.host("C:\\e2e\\signed\\gamepkg"), ignore_errors=True)
 
 
 def test_catalogue_over_cap(env):
     """A catalogue beyond 16 MiB is not stored (the earlier one stays); the
     game still installs, catalogue failures being no error; once the server
     serves a sane one, the next run stores it."""
-    src = os.path.join(env.work, "game_src2")
-    shutil.rmtree(src, ignore_errors=True)
-    os.makedirs(src)
-    with open(os.path.join(src, "Game.exe"), "wb") as f:
-        f.write(b"game" * 1000)
-    pkg_win = "C:\\e2e\\signed\\gamepkg2"
-    pkg = env.host(pkg_win)
-    shutil.rmtree(pkg, ignore_errors=True)
-    pack(env, src, "2.0.0.1", pkg, game=True)
-    lib = "C:\\e2e\\signed\\lib2"
-    shutil.rmtree(env.host(lib), ignore_errors=True)
-    os.makedirs(env.host(lib))
-    decoy = os.path.join(env.host(lib), "apps.json")
-    with open(decoy, "w") as f:
-        f.write("earlier catalogue\n")
+    src, pkg_win, lib, decoy = game_setup(env, "cap", b"game" * 1000)
     os.utime(decoy, (1000000000, 1000000000))
-    env.reg_set(PRODUCT_KEY, "LibraryPath", lib)
     FIX.fresh()
     served = os.path.join(FIX.serve, "apps.json")
     with open(served, "ab") as f:
