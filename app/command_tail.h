@@ -7,7 +7,23 @@
 
 namespace halcyte {
 
-enum class Mode { kUninstall, kSimple, kOnlyGame, kFull };
+enum class Mode {
+  kUninstall,
+  kSimple,
+  kOnlyGame,
+  kFull,
+  // Unattended: no window, no message box, the outcome in the exit code
+  // and the log.
+  kSilent,           // "-silent": the default install folder
+  kSilentFolder,     // "-silent <folder>": the folder after the one space
+  kSilentUninstall,  // "-uninstall -silent"
+};
+
+// A mode and, for kSilentFolder, the folder exactly as written.
+struct Command {
+  Mode mode = Mode::kFull;
+  std::string folder;
+};
 
 // The part of a command line after the program name: when the line starts
 // with a double quote, the search starts after the closing quote (none: the
@@ -19,5 +35,24 @@ std::string CutCommandTail(const char* commandLine);
 // "-simple" and "-onlygame"; anything else (including extra spaces or text)
 // selects the full mode.
 Mode SelectMode(const std::string& tail);
+
+// SelectMode plus the unattended tails: "-silent" and "-uninstall -silent"
+// (whole tail, ASCII case-insensitive) and "-silent " followed by a folder
+// (the switch compared the same way, the folder is the rest of the tail,
+// untrimmed). Every other tail selects what SelectMode says.
+Command ParseCommand(const std::string& tail);
+
+// True for the modes that must never show anything or wait for a person.
+bool IsUnattended(Mode mode);
+
+// An install folder given on the command line, made fit for use: an
+// absolute path on a drive ("C:\Games\Tollivo", '/' accepted as a
+// separator) or a share ("\\server\share\dir"), at least one folder
+// below the root, without "." or ".." components or characters Windows
+// refuses in names; one pair of double quotes around it and trailing
+// separators are dropped. False (and `out`
+// untouched) for anything else: a relative folder, a bare root, an empty
+// text.
+bool CheckInstallFolder(const std::string& folder, std::string* out);
 
 }  // namespace halcyte

@@ -17,14 +17,19 @@ std::string GetCommandTail() { return CutCommandTail(GetCommandLineA()); }
 
 namespace {
 
-int RunMode(Mode mode) {
-  switch (mode) {
+int RunMode(const Command& command) {
+  switch (command.mode) {
     case Mode::kUninstall:
       return RunUninstall();
     case Mode::kSimple:
       return RunSimple();
     case Mode::kOnlyGame:
       return RunOnlyGame();
+    case Mode::kSilent:
+    case Mode::kSilentFolder:
+      return RunSilentInstall(command);
+    case Mode::kSilentUninstall:
+      return RunSilentUninstall();
     case Mode::kFull:
       break;
   }
@@ -39,14 +44,22 @@ int RunEntry() {
   tessar::sys::RestrictDllSearchToSystem();
   tessar::sys::InitLogging(kProductFolder);
 
+  // Read before the mutex only so that an unattended run can be refused
+  // without a message box; no mode starts before the mutex is held.
+  const Command command = ParseCommand(GetCommandTail());
+
   tessar::sys::ScopedHandle mutex(CreateMutexW(nullptr, FALSE, kInstanceMutexName));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    MessageBoxW(nullptr, L"已经打开一个安装实例", kNoticeTitle, MB_OK | MB_ICONINFORMATION);
+    if (IsUnattended(command.mode)) {
+      TLOG_WARNING << "Silent run refused: another instance is running";
+    } else {
+      MessageBoxW(nullptr, L"已经打开一个安装实例", kNoticeTitle, MB_OK | MB_ICONINFORMATION);
+    }
     mutex.release();  // left to process exit
     return kExitAnotherInstance;
   }
 
-  int code = RunMode(SelectMode(GetCommandTail()));
+  int code = RunMode(command);
   mutex.reset();
   return code;
 }

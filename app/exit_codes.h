@@ -17,7 +17,7 @@ enum ExitCode : int {
   // -simple
   kExitNoFolder = 1,      // no folder chosen
   kExitNoInstaller = 2,   // the installer could not be initialised (also the full mode)
-  kExitInstallError = 3,  // an installer stopped on an error (also -onlygame)
+  kExitInstallError = 3,  // an installer stopped on an error (also -onlygame; -silent: any error)
 
   // -onlygame
   kExitNoGamePackage = 2,  // no game package beside the executable

@@ -6,9 +6,9 @@
 
 #include "app/shell/product.h"
 #include "app/shell/shell_helpers.h"
+#include "dialog/default_folder.h"
 #include "dialog/install_dialog.h"
 #include "dialog/install_texts.h"
-#include "platform/sys/registry.h"
 #include "platform/utils/text.h"
 
 namespace halcyte {
@@ -137,17 +137,7 @@ int InstallDialog::Measure(const std::wstring& text) const {
 // ---- Install folder ----
 
 void InstallDialog::LoadDefaultFolder() {
-  HKEY key = nullptr;
-  if (tessar::sys::RegOpen("r", key, kUninstallKeyPath)) {
-    std::string location;
-    tessar::sys::RegGetString(location, key, "InstallLocation");
-    RegCloseKey(key);
-    installFolder_ = ApplyFolderRule(tessar::utils::Utf8ToWide(location));
-  } else {
-    std::wstring programFiles;
-    GetKnownFolder(programFiles, kFolderProgramFiles);
-    installFolder_ = programFiles + L"\\" + kProductFolderW;
-  }
+  installFolder_ = DefaultInstallFolder();
   RefreshPathText();
 }
 

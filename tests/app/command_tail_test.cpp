@@ -51,6 +51,107 @@ TEST(CommandTailTest, Table) {
   }
 }
 
+struct CommandCase {
+  const char* tail;
+  Mode mode;
+  const char* folder;
+};
+
+// The unattended tails; everything near them but not exactly them keeps
+// the meaning it had before they existed.
+TEST(CommandTailTest, UnattendedTails) {
+  const CommandCase cases[] = {
+      {"-silent", Mode::kSilent, ""},
+      {"-SILENT", Mode::kSilent, ""},
+      {"-uninstall -silent", Mode::kSilentUninstall, ""},
+      {"-Uninstall -Silent", Mode::kSilentUninstall, ""},
+      {"-silent C:\\Games\\Tollivo", Mode::kSilentFolder, "C:\\Games\\Tollivo"},
+      {"-Silent D:\\Program Files\\TM", Mode::kSilentFolder, "D:\\Program Files\\TM"},
+      // Everything after the one space is the folder, as written.
+      {"-silent  C:\\x", Mode::kSilentFolder, " C:\\x"},
+      {"-silent C:\\x ", Mode::kSilentFolder, "C:\\x "},
+      {"-silent ", Mode::kSilentFolder, ""},
+      {"-silent \"C:\\a b\"", Mode::kSilentFolder, "\"C:\\a b\""},
+      // Not exactly one of the tails: what the switch table says.
+      {"-silent\tC:\\x", Mode::kFull, ""},
+      {"-silentC:\\x", Mode::kFull, ""},
+      {" -silent", Mode::kFull, ""},
+      {"-uninstall  -silent", Mode::kFull, ""},
+      {"-uninstall -silent ", Mode::kFull, ""},
+      {"-uninstall -silent C:\\x", Mode::kFull, ""},
+      {"-silent -uninstall", Mode::kSilentFolder, "-uninstall"},
+      {"-simple -silent", Mode::kFull, ""},
+      {"-uninstall", Mode::kUninstall, ""},
+      {"-simple", Mode::kSimple, ""},
+      {"-onlygame", Mode::kOnlyGame, ""},
+      {"", Mode::kFull, ""},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.tail);
+    Command command = ParseCommand(c.tail);
+    EXPECT_EQ(static_cast<int>(c.mode), static_cast<int>(command.mode));
+    EXPECT_EQ(c.folder, command.folder);
+    EXPECT_EQ(c.mode == Mode::kSilent || c.mode == Mode::kSilentFolder ||
+                  c.mode == Mode::kSilentUninstall,
+              IsUnattended(command.mode));
+    // The design's switches read exactly as before: an unattended tail is
+    // the full mode to SelectMode.
+    if (IsUnattended(command.mode)) {
+      EXPECT_EQ(Mode::kFull, SelectMode(c.tail));
+    }
+  }
+}
+
+struct FolderCase {
+  const char* folder;
+  const char* usable;  // nullptr: refused
+};
+
+TEST(CommandTailTest, InstallFolders) {
+  const FolderCase cases[] = {
+      {"C:\\Games\\Tollivo", "C:\\Games\\Tollivo"},
+      {"d:\\TM", "d:\\TM"},
+      {"C:\\Games\\Tollivo\\", "C:\\Games\\Tollivo"},
+      {"C:/Games/Tollivo//", "C:\\Games\\Tollivo"},
+      {"C:\\Program Files\\Tollivo Manager", "C:\\Program Files\\Tollivo Manager"},
+      {"\"C:\\Program Files\\TM\"", "C:\\Program Files\\TM"},
+      {"\\\\server\\share\\TM", "\\\\server\\share\\TM"},
+      {"C:\\\xE6\xB8\xB8\xE6\x88\x8F", "C:\\\xE6\xB8\xB8\xE6\x88\x8F"},
+      // Relative, or no folder below a root.
+      {"Games\\Tollivo", nullptr},
+      {"TollivoManager", nullptr},
+      {"C:Games", nullptr},
+      {"\\Games", nullptr},
+      {"C:\\", nullptr},
+      {"C:", nullptr},
+      {"\\\\server\\share", nullptr},
+      {"\\\\server\\share\\", nullptr},
+      {"\\\\server", nullptr},
+      {"\\\\\\share\\x", nullptr},
+      {"", nullptr},
+      {"\"\"", nullptr},
+      {" C:\\x", nullptr},
+      // Components that are not names, characters names cannot hold.
+      {"C:\\a\\..\\b", nullptr},
+      {"C:\\a\\.\\b", nullptr},
+      {"C:\\a\\\\b", nullptr},
+      {"C:\\a|b", nullptr},
+      {"C:\\a\"b", nullptr},
+      {"C:\\a:b", nullptr},
+      {"C:\\a*", nullptr},
+      {"C:\\a\tb", nullptr},
+      {"C:\\a ", nullptr},
+      {"C:\\a.", nullptr},
+      {"\"C:\\x", nullptr},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::string out = "unchanged";
+    EXPECT_EQ(c.usable != nullptr, CheckInstallFolder(c.folder, &out));
+    EXPECT_EQ(c.usable ? c.usable : "unchanged", out);
+  }
+}
+
 TEST(CommandTailTest, NullCommandLine) { EXPECT_EQ("", CutCommandTail(nullptr)); }
 
 TEST(CommandTailTest, SwitchComparisonIsAsciiOnly) {

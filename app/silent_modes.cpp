@@ -1,0 +1,148 @@
+// The unattended modes, for administrators who deploy without a person at
+// the machine: "-silent" and "-silent <folder>" install the client (then a
+// game package lying beside the executable), "-uninstall -silent" removes
+// the client without asking. Nothing is shown and nothing waits for a
+// person; progress and the outcome go to the log. Exit codes:
+//   install:   0 done, 3 any error (the installers log their stage and error)
+//   uninstall: 0 removed, -2 files in use (those of -uninstall)
+// A failed install is left as it stands, as in the simple mode: starting the
+// same command again resumes it.
+#include <string>
+
+#include "app/command_tail.h"
+#include "app/runners.h"
+#include "dialog/default_folder.h"
+#include "dialog/install_logic.h"
+#include "installer/client_installer.h"
+#include "installer/game_installer.h"
+#include "installer/uninstaller.h"
+#include "platform/sys/alertable.h"
+#include "platform/sys/file_ops.h"
+#include "platform/sys/log.h"
+#include "platform/utils/text.h"
+
+namespace halcyte {
+
+namespace {
+
+// Log lines are ASCII: bytes outside it are written as \xNN.
+std::string AsciiText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += tessar::utils::FormatString("\\x%02X", c);
+    }
+  }
+  return out;
+}
+
+// One line per stage and per tenth of the way: enough to follow a run in
+// the log without a line every poll.
+class ProgressLog {
+ public:
+  explicit ProgressLog(const char* what) : what_(what) {}
+
+  void Report(int32_t stage, double fraction) {
+    int tenth = static_cast<int>(fraction * 10);
+    if (stage == stage_ && tenth == tenth_) return;
+    stage_ = stage;
+    tenth_ = tenth;
+    TLOG_INFO << "Silent " << what_ << " stage " << stage << ", "
+              << static_cast<int>(fraction * 100) << "%";
+  }
+
+ private:
+  const char* what_;
+  int32_t stage_ = -1;
+  int tenth_ = -1;
+};
+
+// Polls every 100 ms, as the simple mode does, until the done stage or an
+// error; returns the error.
+int32_t WaitForClient(ClientInstaller& client) {
+  ProgressLog log("client");
+  for (;;) {
+    ClientProgress p;
+    client.GetProgress(&p);
+    if (p.error != 0) return p.error;
+    log.Report(p.stage, EvaluateClientPoll(p, false).fraction);
+    if (p.stage == kClientDone) return 0;
+    tessar::sys::AlertableSleep(100);
+  }
+}
+
+int32_t WaitForGame(GameInstaller& game) {
+  ProgressLog log("game");
+  for (;;) {
+    GameProgress p;
+    game.GetProgress(&p);
+    if (p.error != 0) return p.error;
+    log.Report(p.stage, EvaluateGamePoll(p, nullptr).fraction);
+    if (p.stage == kGameDone) return 0;
+    tessar::sys::AlertableSleep(100);
+  }
+}
+
+}  // namespace
+
+int RunSilentInstall(const Command& command) {
+  std::string folder;
+  if (command.mode == Mode::kSilentFolder) {
+    if (!CheckInstallFolder(command.folder, &folder)) {
+      TLOG_WARNING << "Silent install: unusable folder \"" << AsciiText(command.folder) << "\"";
+      return kExitInstallError;
+    }
+  } else {
+    folder = tessar::utils::WideToUtf8(DefaultInstallFolder());
+  }
+  if (!tessar::sys::CreateDirs(folder)) {
+    TLOG_WARNING << "Silent install: cannot create \"" << AsciiText(folder) << "\"";
+    return kExitInstallError;
+  }
+  TLOG_INFO << "Silent install into \"" << AsciiText(folder) << "\"";
+
+  GameInstaller game;
+  const bool gamePresent = game.Init();
+  if (gamePresent && game.error() != 0) {
+    TLOG_WARNING << "Silent install: the game package's description does not parse";
+    return kExitInstallError;
+  }
+  ClientInstaller client;
+  if (!client.Init()) {
+    TLOG_WARNING << "Silent install: the client installer cannot start";
+    return kExitInstallError;
+  }
+  client.Start(folder);
+  int32_t error = WaitForClient(client);
+  if (error != 0) {
+    TLOG_WARNING << "Silent install failed: client stage " << client.stage() << ", error " << error;
+    return kExitInstallError;
+  }
+  TLOG_INFO << "Silent install: client done";
+  if (gamePresent) {
+    game.Start();
+    error = WaitForGame(game);
+    if (error != 0) {
+      TLOG_WARNING << "Silent install failed: game stage " << game.stage() << ", error " << error;
+      return kExitInstallError;
+    }
+    TLOG_INFO << "Silent install: game done";
+  }
+  TLOG_INFO << "Silent install done";
+  return kExitDone;
+}
+
+int RunSilentUninstall() {
+  Uninstaller uninstaller;
+  PackageVersion none = 0;
+  if (uninstaller.Run(none)) {
+    TLOG_INFO << "Silent uninstall done";
+    return kExitDone;
+  }
+  TLOG_WARNING << "Silent uninstall: files in use";
+  return kExitFilesInUse;
+}
+
+}  // namespace halcyte

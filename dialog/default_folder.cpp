@@ -1,0 +1,26 @@
+#include "dialog/default_folder.h"
+
+#include <windows.h>
+
+#include "app/shell/product.h"
+#include "app/shell/shell_helpers.h"
+#include "dialog/install_logic.h"
+#include "platform/sys/registry.h"
+#include "platform/utils/text.h"
+
+namespace halcyte {
+
+std::wstring DefaultInstallFolder() {
+  HKEY key = nullptr;
+  if (tessar::sys::RegOpen("r", key, kUninstallKeyPath)) {
+    std::string location;
+    tessar::sys::RegGetString(location, key, "InstallLocation");
+    RegCloseKey(key);
+    return ApplyFolderRule(tessar::utils::Utf8ToWide(location));
+  }
+  std::wstring programFiles;
+  GetKnownFolder(programFiles, kFolderProgramFiles);
+  return programFiles + L"\\" + kProductFolderW;
+}
+
+}  // namespace halcyte
