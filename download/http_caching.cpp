@@ -109,7 +109,34 @@ bool HttpCaching::SetUrl(const char* url) {
   // else) by a redirect: what it promises would be lost on the way.
   bool secure = _strnicmp(url, "https:", 6) == 0;
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  return curl_easy_setopt(easy_, CURLOPT_URL, url) == CURLE_OK;
+  if (curl_easy_setopt(easy_, CURLOPT_URL, url) != CURLE_OK) return false;
+  url_ = url;
+  return true;
+}
+
+void HttpCaching::ApplyProxy() {
+  ProxyChoice choice = proxy_.ForUrl(url_);
+  switch (choice.kind) {
+    case ProxyChoice::kProxy:
+      curl_easy_setopt(easy_, CURLOPT_PROXY, choice.proxy.c_str());
+      // A proxy asking for Windows authentication gets the current user's
+      // credentials through SSPI (the empty name and password mean exactly
+      // that to libcurl); no other scheme is offered, so no password ever
+      // goes out in clear.
+      curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+      curl_easy_setopt(easy_, CURLOPT_PROXYUSERPWD, ":");
+      break;
+    case ProxyChoice::kDirect:
+      // An empty proxy also keeps libcurl from the environment variables.
+      curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+      curl_easy_setopt(easy_, CURLOPT_PROXYUSERPWD, static_cast<char*>(nullptr));
+      break;
+    case ProxyChoice::kUnset:
+      curl_easy_setopt(easy_, CURLOPT_PROXY, static_cast<char*>(nullptr));
+      curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+      curl_easy_setopt(easy_, CURLOPT_PROXYUSERPWD, static_cast<char*>(nullptr));
+      break;
+  }
 }
 
 void HttpCaching::InstallHeaders() {
@@ -140,6 +167,7 @@ int HttpCaching::Perform() {
   if (!easy_) return kFailed;
   if (!attached_) {
     InstallHeaders();
+    ApplyProxy();
     if (!multi_) multi_ = curl_multi_init();
     if (!multi_) return kFailed;
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return kFailed;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "download/http_message.h"
+#include "download/system_proxy.h"
 
 namespace tessweb {
 
@@ -55,6 +56,7 @@ class HttpCaching {
   void Reset();
   // Also limits where redirects may lead: https only from an https
   // address, http or https from anything else.
+  // Also decides, on the next transfer's first step, the proxy for it.
   bool SetUrl(const char* url);
   // One transfer step: 1 running, 0 done, -1 failed, -2 timed out,
   // -3 partial file. A finished transfer keeps returning its result.
@@ -90,6 +92,9 @@ class HttpCaching {
 
   void SetResultSlot(long value);
   void InstallHeaders();
+  // Routes the transfer about to start as the user's proxy settings say for
+  // its URL; without a system setting libcurl's environment variables apply.
+  void ApplyProxy();
 
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
@@ -99,6 +104,8 @@ class HttpCaching {
   uint32_t sent_ = 0;
   curl_slist* header_list_ = nullptr;  // owned, installed as CURLOPT_HTTPHEADER
   bool attached_ = false;
+  std::string url_;  // the URL last set, for the proxy choice
+  SystemProxy proxy_;
 };
 
 }  // namespace tessweb
