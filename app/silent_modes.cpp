@@ -88,14 +88,15 @@ int32_t WaitForGame(GameInstaller& game) {
 }  // namespace
 
 int RunSilentInstall(const Command& command) {
+  // The default folder is checked too: an empty registered location makes
+  // it relative.
+  const std::string given = command.mode == Mode::kSilentFolder
+                                ? command.folder
+                                : tessar::utils::WideToUtf8(DefaultInstallFolder());
   std::string folder;
-  if (command.mode == Mode::kSilentFolder) {
-    if (!CheckInstallFolder(command.folder, &folder)) {
-      TLOG_WARNING << "Silent install: unusable folder \"" << AsciiText(command.folder) << "\"";
-      return kExitInstallError;
-    }
-  } else {
-    folder = tessar::utils::WideToUtf8(DefaultInstallFolder());
+  if (!CheckInstallFolder(given, &folder)) {
+    TLOG_WARNING << "Silent install: unusable folder \"" << AsciiText(given) << "\"";
+    return kExitInstallError;
   }
   if (!tessar::sys::CreateDirs(folder)) {
     TLOG_WARNING << "Silent install: cannot create \"" << AsciiText(folder) << "\"";

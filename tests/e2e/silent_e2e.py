@@ -183,6 +183,12 @@ def test_silent_bad_folders_exit_3(env):
         assert line in mark.text(), (folder, mark.text())
     assert env.reg_values(UNINSTALL_KEY) is None
     assert not os.path.exists(env.host("C:\\Tollivo"))
+    # An empty registered location makes the default folder relative.
+    env.reg_set(UNINSTALL_KEY, "InstallLocation", "")
+    mark = Mark(env)
+    assert silent(env, "-silent") == 3
+    assert 'unusable folder "TollivoManager"' in mark.text(), mark.text()
+    env.reg_delete(UNINSTALL_KEY)
     with open(blocker) as f:
         assert f.read() == "a file where a folder would go\n"
 
