@@ -60,27 +60,16 @@ class ProgressLog {
 };
 
 // Polls every 100 ms, as the simple mode does, until the done stage or an
-// error; returns the error.
-int32_t WaitForClient(ClientInstaller& client) {
-  ProgressLog log("client");
+// error; returns the error. `fraction` turns a snapshot into the share done.
+template <typename Progress, typename T, typename Fraction>
+int32_t WaitFor(T& installer, int32_t doneStage, const char* what, Fraction fraction) {
+  ProgressLog log(what);
   for (;;) {
-    ClientProgress p;
-    client.GetProgress(&p);
+    Progress p;
+    installer.GetProgress(&p);
     if (p.error != 0) return p.error;
-    log.Report(p.stage, EvaluateClientPoll(p, false).fraction);
-    if (p.stage == kClientDone) return 0;
-    tessar::sys::AlertableSleep(100);
-  }
-}
-
-int32_t WaitForGame(GameInstaller& game) {
-  ProgressLog log("game");
-  for (;;) {
-    GameProgress p;
-    game.GetProgress(&p);
-    if (p.error != 0) return p.error;
-    log.Report(p.stage, EvaluateGamePoll(p, nullptr).fraction);
-    if (p.stage == kGameDone) return 0;
+    log.Report(p.stage, fraction(p));
+    if (p.stage == doneStage) return 0;
     tessar::sys::AlertableSleep(100);
   }
 }
@@ -116,7 +105,9 @@ int RunSilentInstall(const Command& command) {
     return kExitInstallError;
   }
   client.Start(folder);
-  int32_t error = WaitForClient(client);
+  int32_t error = WaitFor<ClientProgress>(
+      client, kClientDone, "client",
+      [](const ClientProgress& p) { return EvaluateClientPoll(p, false).fraction; });
   if (error != 0) {
     TLOG_WARNING << "Silent install failed: client stage " << client.stage() << ", error " << error;
     return kExitInstallError;
@@ -124,7 +115,9 @@ int RunSilentInstall(const Command& command) {
   TLOG_INFO << "Silent install: client done";
   if (gamePresent) {
     game.Start();
-    error = WaitForGame(game);
+    error = WaitFor<GameProgress>(game, kGameDone, "game", [](const GameProgress& p) {
+      return EvaluateGamePoll(p, nullptr).fraction;
+    });
     if (error != 0) {
       TLOG_WARNING << "Silent install failed: game stage " << game.stage() << ", error " << error;
       return kExitInstallError;

@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import queue
+import re
 import shutil
 import socket
 import ssl
@@ -253,6 +254,29 @@ def pack(env, source, version, out, game=False):
     subprocess.run(args + [source, version, out], check=True, stdout=subprocess.DEVNULL)
     with open(os.path.join(out, "gameinfo.json" if game else "spec.json"), encoding="utf-8") as f:
         return json.load(f)
+
+
+def build_settings(env):
+    """The build's package server port (TOLLIVO_PACKAGE_SERVER) and
+    TOLLIVO_VERSION, from its CMake cache."""
+    with open(os.path.join(env.build, "CMakeCache.txt")) as f:
+        cache = f.read()
+    server = re.search(r"^TOLLIVO_PACKAGE_SERVER:STRING=(.*)$", cache, re.M).group(1)
+    version = re.search(r"^TOLLIVO_VERSION:STRING=(.*)$", cache, re.M).group(1)
+    return int(re.search(r":(\d+)$", server).group(1)), version
+
+
+def serve_sample(env, version):
+    """The sample client packed below env.work/serve as the package server
+    lays it out, with empty catalogues; returns the folder and the spec."""
+    serve = os.path.join(env.work, "serve")
+    shutil.rmtree(serve, ignore_errors=True)
+    spec = pack(env, os.path.join(env.build, "sample_client"), version,
+                os.path.join(serve, PACKAGE_PATH))
+    for name in ("apps.json", "deps.json"):
+        with open(os.path.join(serve, name), "w") as f:
+            f.write("{}\n")
+    return serve, spec
 
 
 @contextlib.contextmanager

@@ -19,8 +19,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import (PACKAGE_PATH, UNINSTALL_KEY, Env, Nginx, Probe, free_port,  # noqa: E402
-                              pack, parse_args, port_free, run_cases, same_tree)
+from installer_common import (PACKAGE_PATH, UNINSTALL_KEY, Env, Nginx, Probe,  # noqa: E402
+                              build_settings, free_port, parse_args, port_free, run_cases,
+                              same_tree, serve_sample)
 
 DONE = 7
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
@@ -91,15 +92,9 @@ class TinyProxy:
 class Fixture:
     def __init__(self, env):
         self.env = env
-        cache = open(os.path.join(env.build, "CMakeCache.txt")).read()
-        self.version = re.search(r"^TOLLIVO_VERSION:STRING=(.*)$", cache, re.M).group(1)
+        self.build_port, self.version = build_settings(env)
         self.sample = os.path.join(env.build, "sample_client")
-        self.serve = os.path.join(env.work, "serve")
-        shutil.rmtree(self.serve, ignore_errors=True)
-        self.spec = pack(env, self.sample, self.version, os.path.join(self.serve, PACKAGE_PATH))
-        for name in ("apps.json", "deps.json"):
-            with open(os.path.join(self.serve, name), "w") as f:
-                f.write("{}\n")
+        self.serve, self.spec = serve_sample(env, self.version)
         self.nginx = Nginx(env, self.serve).start()
         self.access_log = os.path.join(env.work, "package-server-%d" % self.nginx.port, "access.log")
         self.proxy = TinyProxy(env, free_port())
@@ -227,8 +222,7 @@ def test_static_proxy_carries_every_request(env):
 
 def test_setup_exe_installs_through_proxy(env):
     """TollivoSetup.exe itself, unattended, against the build's server port."""
-    cache = open(os.path.join(env.build, "CMakeCache.txt")).read()
-    port = int(re.search(r"^TOLLIVO_PACKAGE_SERVER:STRING=.*:(\d+)$", cache, re.M).group(1))
+    port = FIX.build_port
     nginx = Nginx(env, FIX.serve, port=port).start()
     FIX.proxy.start()
     set_system_proxy(env, "http=127.0.0.1:%d;ftp=127.0.0.1:1" % FIX.proxy.port)

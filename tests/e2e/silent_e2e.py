@@ -7,7 +7,6 @@ never shows a window: a relative or unusable folder and a failing server end
 with 3, a second instance with 4, files in use with -2.
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -15,8 +14,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from installer_common import find_window, key  # noqa: E402
-from installer_common import (DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY,  # noqa: E402
-                              Env, Nginx, pack, parse_args, run_cases, same_tree, sha256)
+from installer_common import (DISPLAY_NAME, PRODUCT_KEY, UNINSTALL_KEY, Env, Nginx,  # noqa: E402
+                              build_settings, pack, parse_args, run_cases, same_tree, serve_sample,
+                              sha256)
 
 UNINSTALL = "\u5378\u8f7d"   # 卸载
 LOG = "TollivoSetup.exe"
@@ -31,17 +31,9 @@ class Fixture:
         self.env = env
         self.setup = os.path.join(env.bin, "TollivoSetup.exe")
         assert os.path.isfile(self.setup), "build TollivoSetup"
-        cache = open(os.path.join(env.build, "CMakeCache.txt")).read()
-        server = re.search(r"^TOLLIVO_PACKAGE_SERVER:STRING=(.*)$", cache, re.M).group(1)
-        self.port = int(re.search(r":(\d+)$", server).group(1))
-        self.version = re.search(r"^TOLLIVO_VERSION:STRING=(.*)$", cache, re.M).group(1)
+        self.port, self.version = build_settings(env)
         self.sample = os.path.join(env.build, "sample_client")
-        self.serve = os.path.join(env.work, "serve")
-        shutil.rmtree(self.serve, ignore_errors=True)
-        pack(env, self.sample, self.version, os.path.join(self.serve, PACKAGE_PATH))
-        for name in ("apps.json", "deps.json"):
-            with open(os.path.join(self.serve, name), "w") as f:
-                f.write("{}\n")
+        self.serve, _ = serve_sample(env, self.version)
         self.nginx = Nginx(env, self.serve, port=self.port).start()
         self.xvfb = None
         if not os.environ.get("DISPLAY"):
