@@ -11,6 +11,7 @@
 #include "installer/json_file.h"
 #include "installer/signed_document.h"
 #include "installer/package_version.h"
+#include "installer/trusted_paths.h"
 #include "platform/sys/access.h"
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
@@ -130,13 +131,23 @@ bool ClientInstaller::Register() {
   }
   key_.reset(key);
 
-  // An earlier installation: its uninstaller copy is replaced by ours.
+  // An earlier installation: its uninstaller copy is replaced by ours. The
+  // entry is only as trustworthy as whoever wrote it last, so only a copy in
+  // the place this installer puts one is removed.
   std::string previous;
   if (tessar::sys::RegGetString(previous, key, "UninstallString") && !previous.empty()) {
     std::string program = ExtractQuoted(previous);
+    std::wstring windows;
+    GetKnownFolder(windows, kFolderWindows);
     std::string folder = tessar::sys::DirectoryOf(program);
-    if (!tessar::sys::RemovePath(program)) tessar::sys::DeleteOnReboot(program);
-    if (!tessar::sys::RemoveTree(folder)) tessar::sys::DeleteOnReboot(folder);
+    if (IsOwnUninstallerPath(program, WideToUtf8(windows)) && !tessar::sys::IsLink(folder)) {
+      if (!tessar::sys::RemovePath(program)) tessar::sys::DeleteOnReboot(program);
+      if (!tessar::sys::RemoveTree(folder)) tessar::sys::DeleteOnReboot(folder);
+    } else {
+      InstallLogWarning(
+          kSource, __LINE__,
+          "Earlier UninstallString not removed (not our uninstaller copy): " + previous);
+    }
   }
 
   tessar::sys::RegSetString(WideToUtf8(kProductDisplayName), key, "DisplayName");

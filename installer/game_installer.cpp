@@ -8,6 +8,7 @@
 #include "installer/install_log.h"
 #include "installer/json_file.h"
 #include "installer/signed_document.h"
+#include "installer/trusted_paths.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
 #include "platform/sys/registry.h"
@@ -15,6 +16,12 @@
 #include "tollivo_config.h"
 
 namespace halcyte {
+
+namespace {
+
+constexpr char kSource[] = "installer\\game_installer";
+
+}  // namespace
 
 std::string DefaultLibraryPath() {
   std::string path(1, static_cast<char>('A' + tessar::sys::GetRoomiestFixedDrive()));
@@ -85,7 +92,16 @@ bool GameInstaller::ChooseLibrary() {
     return false;
   }
   key_.reset(key);
-  if (!tessar::sys::RegGetString(libraryPath_, key, "LibraryPath")) {
+  // The product key is open to everyone (the client writes it), so the
+  // value may point anywhere; this process writes into it as administrator.
+  bool found = tessar::sys::RegGetString(libraryPath_, key, "LibraryPath");
+  if (found && !IsAcceptableLibraryPath(libraryPath_, QuerySystemFolders())) {
+    InstallLogWarning(
+        kSource, __LINE__,
+        "LibraryPath not used (not a plain folder on a local fixed drive): " + libraryPath_);
+    found = false;
+  }
+  if (!found) {
     libraryPath_ = DefaultLibraryPath();
     tessar::sys::CreateDirs(libraryPath_);
     if (!tessar::sys::RegSetString(libraryPath_, key, "LibraryPath")) {

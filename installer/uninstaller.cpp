@@ -9,6 +9,7 @@
 #include "app/shell/text_helpers.h"
 #include "installer/client_installer.h"
 #include "installer/install_log.h"
+#include "installer/trusted_paths.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
 #include "platform/sys/registry.h"
@@ -34,6 +35,25 @@ bool Uninstaller::Run(const PackageVersion& version) {
     uninstallCommand_ = ExtractQuoted(uninstallCommand_);
   }
 
+  // Both values come from the registry, which an earlier or a damaged
+  // installation may have left with anything in it: remove only below a
+  // plausible install folder, and only an uninstaller copy where the client
+  // installer puts one.
+  SystemFolders system = QuerySystemFolders();
+  if (!installLocation_.empty() && !IsRemovableInstallLocation(installLocation_, system)) {
+    InstallLogWarning(kSource, __LINE__,
+                      "InstallLocation not removed (not a removable folder): " + installLocation_);
+    installLocation_.clear();
+  }
+  if (!uninstallCommand_.empty() &&
+      (!IsOwnUninstallerPath(uninstallCommand_, system.windows) ||
+       tessar::sys::IsLink(tessar::sys::DirectoryOf(uninstallCommand_)))) {
+    InstallLogWarning(
+        kSource, __LINE__,
+        "UninstallString not removed (not our uninstaller copy): " + uninstallCommand_);
+    uninstallCommand_.clear();
+  }
+
   if (!installLocation_.empty()) {
     tessar::sys::RemoveTree(installLocation_ + "\\install_folder");
     if (version != 0) tessar::sys::RemoveTree(installLocation_ + "\\" + FormatVersion(version));
@@ -43,7 +63,7 @@ bool Uninstaller::Run(const PackageVersion& version) {
     std::vector<std::string> files, dirs;
     if (tessar::sys::ListDirectory(installLocation_, false, &files, &dirs) && files.empty() &&
         dirs.empty()) {
-      tessar::sys::RemoveTree(installLocation_);
+      tessar::sys::RemovePath(installLocation_);  // empty: nothing below to follow
     }
   }
 

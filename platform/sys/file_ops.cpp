@@ -108,7 +108,18 @@ bool ListDirectory(const char* path, bool recursive, std::vector<std::string>* f
   return true;
 }
 
+bool IsLink(const char* path) {
+  WidePathBuffer w;
+  if (!ToWidePath(path, w)) return false;
+  DWORD a = Attributes(w);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool RemoveTree(const char* path) {
+  // A link (symbolic link or junction) given as the tree is removed as a
+  // link: enumerating through it would empty a folder that is not ours.
+  // RemovePath takes the link itself away (RemoveDirectoryW / DeleteFileW).
+  if (IsLink(path)) return RemovePath(path);
   std::vector<std::string> files;
   std::vector<std::string> dirs;
   if (!ListDirectory(path, true, &files, &dirs)) return false;

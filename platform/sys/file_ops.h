@@ -32,9 +32,16 @@ bool CreateDirs(const char* path);
 bool ListDirectory(const char* path, bool recursive, std::vector<std::string>* files,
                    std::vector<std::string>* dirs);
 
-// Removes path and everything below it. Entries that cannot be removed are
-// skipped; the result is whether path itself was removed (false when the
-// listing fails, e.g. the path does not exist, or a file inside is in use).
+// The path exists and is a reparse point: a symbolic link or a junction
+// (Wine reports a Unix symbolic link to a folder this way).
+bool IsLink(const char* path);
+inline bool IsLink(const std::string& p) { return IsLink(p.c_str()); }
+
+// Removes path and everything below it, never following a link: links inside
+// the tree are listed but not entered and are removed as links, and a path
+// that is itself a link is removed as a link (its target is left alone). Entries that cannot be
+// removed are skipped; the result is whether path itself was removed (false when the listing fails,
+// e.g. the path does not exist, or a file inside is in use).
 bool RemoveTree(const char* path);
 
 // CopyFileW overwriting an existing target.

@@ -232,9 +232,11 @@ def test_kill_during_registration(env):
 def test_kill_during_registration_start(env):
     """Killed in stage 1, while the registration removes the uninstaller
     copy of an earlier installation (a folder of many files, so that the
-    step takes a while): the next run removes the rest and completes."""
+    step takes a while): the next run removes the rest and completes. The
+    copy sits where the installer puts its own (a copy registered anywhere
+    else is refused: hostile_registry_e2e.py)."""
     clean(env)
-    old = "C:\\faults\\old\\{0badc0de-0000-4000-8000-000000000000}"
+    old = "C:\\windows\\ClientInstaller\\{0badc0de-0000-4000-8000-000000000000}"
     host = env.host(old)
     os.makedirs(host)
     with open(os.path.join(host, "installer.exe"), "wb") as f:
