@@ -42,6 +42,10 @@ class Fixture:
         for name in ("apps.json", "deps.json"):
             with open(os.path.join(self.serve, name), "w") as f:
                 f.write("{}\n")
+        # A driver run just before may leave the port in TIME_WAIT for a minute.
+        end = time.time() + 120
+        while not port_free(self.port) and time.time() < end:
+            time.sleep(1)
         if not port_free(self.port):
             raise SystemExit("port %d (TOLLIVO_PACKAGE_SERVER) is taken" % self.port)
         self.nginx = Nginx(env, self.serve, port=self.port)
