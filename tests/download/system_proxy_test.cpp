@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -142,6 +143,17 @@ TEST_F(SystemProxyTest, ChoiceIsKeptPerServerForTheObjectsLife) {
   SystemProxy second;
   ExpectChoices(second,
                 {{"http://127.0.0.1:8755/c", ProxyChoice::kProxy, "http://127.0.0.1:4000"}});
+}
+
+// A proxy asking for Windows authentication is answered with the current
+// user's credentials only when libcurl was built with SSPI and both
+// schemes; without them the transfer would fail with a 407 instead.
+TEST(ProxyAuthTest, LibcurlOffersWindowsAuthentication) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(nullptr, info);
+  EXPECT_NE(0, info->features & CURL_VERSION_SSPI);
+  EXPECT_NE(0, info->features & CURL_VERSION_NTLM);
+  EXPECT_NE(0, info->features & CURL_VERSION_SPNEGO);
 }
 
 }  // namespace
