@@ -114,7 +114,9 @@ bool InstallDialog::Create(ClientInstaller* client, GameInstaller* game) {
   if (!tessar::sys::RegisterWindowClass()) return false;
   if (!window_.Create(texts::kWindowTitle, left, top, kWidth, kHeight, params)) return false;
 
-  if (tessar::sys::IsVersion6()) {
+  // Taskbar progress exists from Windows 7 on (Vista has no ITaskbarList3,
+  // so the creation fails there); Windows 10 and 11 report major version 10.
+  if (tessar::sys::IsVersion6OrLater()) {
     CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_ALL, IID_ITaskbarList3,
                      taskbar_.put_void());
   }

@@ -49,8 +49,29 @@ void InstallDialog::OnChangeClick(ui::HyperLink*, int, int) {
   if (ok && path[0]) ChooseFolder(path);
 }
 
+namespace {
+
+// Opens target as the signed-in user (the installer is elevated: a browser
+// or client started by it directly would run as administrator) and logs the
+// route taken; `what` names the target in the log line.
+void OpenAsDesktopUser(const char* what, const std::wstring& target) {
+  switch (LaunchAsDesktopUser(target)) {
+    case LaunchRoute::kDesktopShell:
+      TLOG_INFO << what << " opened through the desktop shell";
+      break;
+    case LaunchRoute::kDirect:
+      TLOG_INFO << what << " opened directly (no desktop shell)";
+      break;
+    case LaunchRoute::kNone:
+      TLOG_WARNING << what << " could not be opened: " << tessar::utils::WideToUtf8(target);
+      break;
+  }
+}
+
+}  // namespace
+
 void InstallDialog::OnTermsClick(ui::HyperLink*, int, int) {
-  ShellExecuteW(nullptr, L"open", TermsUrl().c_str(), nullptr, nullptr, SW_SHOW);
+  OpenAsDesktopUser("Terms page", TermsUrl());
 }
 
 void InstallDialog::OnInstallClick(ui::ArvButton*) {
@@ -82,18 +103,7 @@ void InstallDialog::OnRetryClick(ui::HyperLink*, int, int) {
 
 void InstallDialog::OnLaunchClick(ui::ArvButton*) {
   // The installer is elevated; the client must run with the user's rights.
-  const std::wstring launcher = installFolder_ + L"\\" + kLauncherNameW;
-  switch (LaunchAsDesktopUser(launcher)) {
-    case LaunchRoute::kDesktopShell:
-      TLOG_INFO << "Client started through the desktop shell";
-      break;
-    case LaunchRoute::kDirect:
-      TLOG_INFO << "Client started directly (no desktop shell)";
-      break;
-    case LaunchRoute::kNone:
-      TLOG_WARNING << "Client could not be started: " << launcher;
-      break;
-  }
+  OpenAsDesktopUser("Client", installFolder_ + L"\\" + kLauncherNameW);
   window_.Accept();
 }
 

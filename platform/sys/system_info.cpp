@@ -42,6 +42,22 @@ int GetRoomiestFixedDrive() {
   return best;
 }
 
+namespace {
+
+DWORD ReportedMajorVersion() {
+  OSVERSIONINFOW info = {};
+  info.dwOSVersionInfoSize = sizeof(info);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExW(&info)) return 0;
+#pragma GCC diagnostic pop
+  return info.dwMajorVersion;
+}
+
+}  // namespace
+
+bool IsVersion6OrLater() { return ReportedMajorVersion() >= 6; }
+
 bool IsVersion6() {
   OSVERSIONINFOW info = {};
   info.dwOSVersionInfoSize = sizeof(info);
@@ -128,5 +144,26 @@ bool RestrictDllSearchToSystem() {
   return false;
 }
 
+FARPROC WINAPI DelayLoadHook(unsigned notification, PDelayLoadInfo info) {
+  if (notification != dliNotePreLoadLibrary || !info || !info->szDll) return nullptr;
+  // Delay-loaded names are plain ASCII file names ("version.dll").
+  wchar_t name[64];
+  size_t i = 0;
+  for (; info->szDll[i] && i + 1 < sizeof(name) / sizeof(name[0]); ++i) {
+    unsigned char c = static_cast<unsigned char>(info->szDll[i]);
+    if (c >= 0x80 || c == '\\' || c == '/') return nullptr;
+    name[i] = c;
+  }
+  if (info->szDll[i]) return nullptr;
+  name[i] = 0;
+  return reinterpret_cast<FARPROC>(LoadSystemLibrary(name));
+}
+
 }  // namespace sys
 }  // namespace tessar
+
+// The delay-load helper asks this hook before its own LoadLibraryA, so every
+// delay-loaded system library (cmake/DelayLoad.cmake) comes from the system
+// folder, also on a Windows 7 without SetDefaultDllDirectories. Defined here,
+// beside RestrictDllSearchToSystem, so that every program calling that links it.
+extern "C" PfnDliHook __pfnDliNotifyHook2 = tessar::sys::DelayLoadHook;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <windows.h>
+#include <delayimp.h>
 
 #include <cstdint>
 #include <string>
@@ -29,6 +30,10 @@ int GetRoomiestFixedDrive();
 // True when the system reports major version 6 (Vista to 8.1 as seen by
 // an executable without a compatibility manifest entry for later ones).
 bool IsVersion6();
+
+// True from Vista on, whatever later version the system reports: with the
+// manifest's Windows 10 entry, Windows 10 and 11 report 10.0.
+bool IsVersion6OrLater();
 
 // The fixed file version of `path`, dwFileVersionMS in the upper half
 // (1.2.3.4 is 0x0001000200030004). False, version untouched, when the file
@@ -58,6 +63,12 @@ HMODULE LoadSystemLibrary(const wchar_t* name);
 // from the search (SetDllDirectoryW(L"")). Returns true in the first case.
 // Call first thing in the process, before any other thread exists.
 bool RestrictDllSearchToSystem();
+
+// The delay-load helper's notification hook (installed for the whole
+// program): before a delay-loaded library is loaded it returns that
+// library loaded by LoadSystemLibrary (null for a name with a path), so the
+// helper's own search is never used. Other notifications return null.
+FARPROC WINAPI DelayLoadHook(unsigned notification, PDelayLoadInfo info);
 
 }  // namespace sys
 }  // namespace tessar

@@ -65,6 +65,16 @@ TEST(SystemInfoTest, IsVersion6MatchesTheReportedMajorVersion) {
   EXPECT_EQ(LOBYTE(LOWORD(version)) == 6, IsVersion6());
 }
 
+TEST(SystemInfoTest, IsVersion6OrLaterHoldsForEveryLaterMajorVersion) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  DWORD version = GetVersion();
+#pragma GCC diagnostic pop
+  // 6 under Wine's default, 10 on Windows 10 and 11 with our manifest.
+  EXPECT_EQ(LOBYTE(LOWORD(version)) >= 6, IsVersion6OrLater());
+  EXPECT_TRUE(IsVersion6OrLater());  // no supported system reports less
+}
+
 TEST(SystemInfoTest, ModulePathIsTheTestExecutable) {
   std::string module = GetModulePath();
   std::string exe = GetExePath();
@@ -173,6 +183,36 @@ TEST(SystemLibraryTest, LoadsFromTheSystemFolderOnly) {
   FreeLibrary(real);
   EXPECT_EQ(nullptr, LoadSystemLibrary(L""));
   EXPECT_EQ(nullptr, LoadSystemLibrary(nullptr));
+}
+
+TEST(SystemLibraryTest, DelayLoadHookLoadsFromTheSystemFolderOnly) {
+  std::string planted = DirectoryOf(GetExePath()) + "\\tollivo_delay_probe.dll";
+  wchar_t system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  ASSERT_TRUE(FileCopy(utils::WideToUtf8(system) + "\\version.dll", planted));
+  struct Row {
+    unsigned notification;
+    const char* dll;
+    bool loads;
+  } rows[] = {
+      {dliNotePreLoadLibrary, "version.dll", true},
+      {dliNotePreLoadLibrary, "tollivo_delay_probe.dll", false},  // planted beside us
+      {dliNotePreLoadLibrary, "..\\tollivo_delay_probe.dll", false},
+      {dliNotePreLoadLibrary, "C:\\windows\\system32\\version.dll", false},  // no paths
+      {dliNotePreGetProcAddress, "version.dll", false},                      // not ours to answer
+  };
+  for (const Row& row : rows) {
+    DelayLoadInfo info = {};
+    info.cb = sizeof(info);
+    info.szDll = row.dll;
+    FARPROC got = DelayLoadHook(row.notification, &info);
+    EXPECT_EQ(row.loads, got != nullptr) << row.dll;
+    if (got) FreeLibrary(reinterpret_cast<HMODULE>(got));
+  }
+  RemovePath(planted);
+  EXPECT_EQ(nullptr, DelayLoadHook(dliNotePreLoadLibrary, nullptr));
+  // The hook is the one the delay-load helper calls.
+  EXPECT_EQ(&DelayLoadHook, __pfnDliNotifyHook2);
 }
 
 }  // namespace
