@@ -606,6 +606,46 @@ def case_many(env, name, description, pkg, reps, target_label, limit):
     return c
 
 
+def case_profile(env, pkg):
+    """Where the per-file time goes: the download loop (download_profile.exe,
+    the installer's calling order, then its Step time by state) and the
+    rebuild loop (patch_profile.exe) on one package; their reports verbatim."""
+    c = Case("profile", "download and rebuild loops split, %d files of %.1f MB" % (
+        len(pkg.files), pkg.total / MB), 1)
+    work = os.path.join(pkg.dir, "profile")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    items = sorted(pkg.deltas.items())
+    sizes = {name: os.path.getsize(os.path.join(pkg.latest, name)) for _, name in items}
+    with Nginx(env, pkg.serve) as ng:
+        base = ng.base + "/" + PACKAGE_PATH + "/"
+        dl_list = os.path.join(work, "download.list")
+        with open(dl_list, "w") as f:
+            for _, name in items:
+                f.write("%s %d %s\n" % (base + name, sizes[name], env.win(os.path.join(work, name))))
+        reports = []
+        for args in (["0"], ["0", "detail"]):
+            for _, name in items:
+                if os.path.exists(os.path.join(work, name)):
+                    os.remove(os.path.join(work, name))
+            _, text = env.run([os.path.join(env.bin, "download_profile.exe"), env.win(dl_list)] + args,
+                              capture=True)
+            reports.append(text.strip())
+    patch_list = os.path.join(work, "patch.list")
+    with open(patch_list, "w") as f:
+        for i, (_, name) in enumerate(items):
+            f.write("%s %s\n" % (env.win(os.path.join(work, name)),
+                                 env.win(os.path.join(work, "out", "%05d.bin" % i))))
+    os.makedirs(os.path.join(work, "out"))
+    _, text = env.run([os.path.join(env.bin, "patch_profile.exe"), env.win(env.empty),
+                       env.win(patch_list)], capture=True)
+    reports.append(text.strip())
+    c.figures["report"] = "\n\n".join(reports)
+    c.files, c.mb = len(pkg.files), pkg.total / MB
+    shutil.rmtree(work, ignore_errors=True)
+    return c
+
+
 def case_curve(env, reps, counts, count_total, sizes, size_count, idle_load):
     c = Case("curve", "total time as the package grows (file count at %.0f MB; size at %d files)"
              % (count_total / MB, size_count), reps)
@@ -723,7 +763,7 @@ def render(results, idle_load):
     summary = ["## Targets", "", "| case | figure | measured | target | met | commit | load |",
                "|---|---|---|---|---|---|---|"]
     body = []
-    order = ["patch", "download", "small-files", "mb-files", "curve", "memory", "size"]
+    order = ["patch", "download", "small-files", "mb-files", "curve", "memory", "size", "profile"]
     for name in [n for n in order if n in results] + sorted(set(results) - set(order)):
         r = results[name]
         flag = " **under load**" if r["loaded"] else ""
@@ -750,6 +790,8 @@ def render(results, idle_load):
                     p["axis"], p["count"], p["mb"], p.get("ours", 0), p.get("wine-ref", 0),
                     p.get("native-loop", 0), p["private_mib"], p["hwm_mib"], p["load1"]))
             body += ["", "![curve](curve.png)", ""]
+        elif name == "profile":
+            body += ["```", r["figures"]["report"], "```", ""]
         else:
             for k, v in r["figures"].items():
                 body.append("- %s: %s" % (k, "%.3f" % v if isinstance(v, float) else v))
@@ -824,7 +866,7 @@ def main():
                     help="small inputs to check the harness; results go to bench-work, not bench/")
     ap.add_argument("--only", default="patch,download,small-files,mb-files,size",
                     help="cases to run, from patch, download, small-files, mb-files, curve, memory, "
-                         "size (default: all but curve and memory)")
+                         "size, profile (default: all but curve and memory)")
     ap.add_argument("--curve-counts", default="100,300,1000,3000,10000")
     ap.add_argument("--curve-count-mb", type=float, default=200)
     ap.add_argument("--curve-sizes-mb", default="10,50,200,500,2000")
@@ -866,6 +908,11 @@ def main():
         small = Package(env, "small-%d" % n, synthetic_content(n, None, 1024, 24 * 1024, seed=4004))
         record(case_many(env, "small-files", "whole install of %d files of 1-24 KB" % n, small, reps,
                          "ours / native-loop", 0.5))
+    if "profile" in only:
+        n = 100 if q else 2000
+        small = small or Package(env, "small-%d" % n,
+                                 synthetic_content(n, None, 1024, 24 * 1024, seed=4004))
+        record(case_profile(env, small))
     mb = None
     if "mb-files" in only or "memory" in only:
         n = 10 if q else 200

@@ -18,12 +18,19 @@
 
 enum { kIn = 1 << 16, kOut = 1 << 20 };
 
-static void *Alloc(ISzAllocPtr p, size_t n) { (void)p; return malloc(n); }
-static void Free(ISzAllocPtr p, void *a) { (void)p; free(a); }
+static void* Alloc(ISzAllocPtr p, size_t n) {
+  (void)p;
+  return malloc(n);
+}
+static void Free(ISzAllocPtr p, void* a) {
+  (void)p;
+  free(a);
+}
 static const ISzAlloc kAlloc = {Alloc, Free};
 
 /* Hands `n` bytes of VCDIFF to the decoder and writes what it produces. */
-static int Feed(xd3_stream *s, xd3_source *src, const uint8_t *data, size_t n, int last, FILE *out) {
+static int Feed(xd3_stream* s, xd3_source* src, const uint8_t* data, size_t n, int last,
+                FILE* out) {
   static uint8_t empty[1];
   xd3_avail_input(s, data, (usize_t)n);
   if (last) xd3_set_flags(s, s->flags | XD3_FLUSH);
@@ -52,9 +59,9 @@ static int Feed(xd3_stream *s, xd3_source *src, const uint8_t *data, size_t n, i
   }
 }
 
-static int Rebuild(const char *deltaPath, const char *outPath, uint8_t *in, uint8_t *vcd) {
-  FILE *delta = fopen(deltaPath, "rb");
-  FILE *out = fopen(outPath, "wb");
+static int Rebuild(const char* deltaPath, const char* outPath, uint8_t* in, uint8_t* vcd) {
+  FILE* delta = fopen(deltaPath, "rb");
+  FILE* out = fopen(outPath, "wb");
   int ok = -1;
   CXzUnpacker xz;
   xd3_stream s;
@@ -101,11 +108,11 @@ done_files:
   return ok;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   char line[4096];
   unsigned count = 0;
   uint8_t *in = malloc(kIn), *vcd = malloc(kOut);
-  FILE *list = argc == 2 ? fopen(argv[1], "rb") : NULL;
+  FILE* list = argc == 2 ? fopen(argv[1], "rb") : NULL;
   if (!list || !in || !vcd) {
     fprintf(stderr, "usage: ref_decode LIST (lines DELTA<TAB>OUTPUT)\n");
     return 2;

@@ -247,7 +247,9 @@ bool ClientInstaller::DownloadAll() {
     doneDownloaded_ += item.deltaSize;
     currentDownloaded_ = 0;
     Unlock();
-    tessar::sys::AlertableSleep(1);
+    // A zero alertable sleep delivers a pending abort just as well; a 1 ms
+    // one costs a timer tick per file, which dominates small files.
+    tessar::sys::AlertableSleep(0);
   }
   return true;
 }

@@ -18,31 +18,6 @@ bool IsHexDigit(char c) {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// BCrypt handles are not kernel handles: they need their own closers.
-class AlgorithmHandle {
- public:
-  ~AlgorithmHandle() {
-    if (handle_) BCryptCloseAlgorithmProvider(handle_, 0);
-  }
-  BCRYPT_ALG_HANDLE* put() { return &handle_; }
-  BCRYPT_ALG_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_ALG_HANDLE handle_ = nullptr;
-};
-
-class HashHandle {
- public:
-  ~HashHandle() {
-    if (handle_) BCryptDestroyHash(handle_);
-  }
-  BCRYPT_HASH_HANDLE* put() { return &handle_; }
-  BCRYPT_HASH_HANDLE get() const { return handle_; }
-
- private:
-  BCRYPT_HASH_HANDLE handle_ = nullptr;
-};
-
 tessar::sys::ScopedFileHandle OpenFile(const std::string& path, DWORD access, DWORD disposition) {
   std::wstring wide = tessar::utils::Utf8ToWide(path);
   if (wide.empty()) return tessar::sys::ScopedFileHandle();
@@ -68,26 +43,42 @@ bool SameHashText(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool Sha256OfFile(const std::string& path, std::string* hex) {
-  tessar::sys::ScopedFileHandle file = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
-  if (!file) return false;
-  AlgorithmHandle algorithm;
-  if (!BCRYPT_SUCCESS(
-          BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
-    return false;
-  HashHandle hash;
-  if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0)))
-    return false;
-  std::vector<UCHAR> buffer(1 << 20);
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-      return false;
-    if (got == 0) break;
-    if (!BCRYPT_SUCCESS(BCryptHashData(hash.get(), buffer.data(), got, 0))) return false;
+Sha256Hasher::Sha256Hasher() {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+    return;
+  algorithm_ = algorithm;
+  if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) return;
+  hash_ = hash;
+  ok_ = true;
+}
+
+// BCrypt handles are not kernel handles: they have their own closers.
+Sha256Hasher::~Sha256Hasher() {
+  if (hash_) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
+  if (algorithm_) BCryptCloseAlgorithmProvider(static_cast<BCRYPT_ALG_HANDLE>(algorithm_), 0);
+}
+
+bool Sha256Hasher::Update(const void* data, size_t length) {
+  const UCHAR* bytes = static_cast<const UCHAR*>(data);
+  while (ok_ && length != 0) {
+    ULONG piece = length > 0x40000000u ? 0x40000000u : static_cast<ULONG>(length);
+    ok_ = BCRYPT_SUCCESS(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_),
+                                        const_cast<UCHAR*>(bytes), piece, 0));
+    bytes += piece;
+    length -= piece;
   }
+  return ok_;
+}
+
+bool Sha256Hasher::Finish(std::string* hex) {
+  if (!ok_) return false;
+  ok_ = false;
   UCHAR digest[32];
-  if (!BCRYPT_SUCCESS(BCryptFinishHash(hash.get(), digest, sizeof(digest), 0))) return false;
+  if (!BCRYPT_SUCCESS(
+          BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, sizeof(digest), 0)))
+    return false;
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(64);
@@ -97,6 +88,21 @@ bool Sha256OfFile(const std::string& path, std::string* hex) {
   }
   *hex = text;
   return true;
+}
+
+bool Sha256OfFile(const std::string& path, std::string* hex) {
+  tessar::sys::ScopedFileHandle file = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file) return false;
+  Sha256Hasher hasher;
+  std::vector<UCHAR> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0) break;
+    if (!hasher.Update(buffer.data(), got)) return false;
+  }
+  return hasher.Finish(hex);
 }
 
 }  // namespace halcyte

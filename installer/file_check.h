@@ -21,4 +21,26 @@ bool SameHashText(const std::string& a, const std::string& b);
 // the file cannot be read or the hash provider is unavailable.
 bool Sha256OfFile(const std::string& path, std::string* hex);
 
+// SHA-256 (CNG) of bytes given piece by piece, so a file can be hashed while
+// it is written instead of being read back. Used by one thread.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  // False once any step failed (no provider, a failed update); the
+  // hasher then stays failed.
+  bool Update(const void* data, size_t length);
+  // Lower-case hexadecimal digest of everything given. The hasher is
+  // spent afterwards.
+  bool Finish(std::string* hex);
+
+ private:
+  void* algorithm_ = nullptr;  // BCRYPT_ALG_HANDLE
+  void* hash_ = nullptr;       // BCRYPT_HASH_HANDLE
+  bool ok_ = false;
+};
+
 }  // namespace halcyte

@@ -14,6 +14,29 @@ namespace {
 constexpr char kApplySource[] = "installer\\installer";
 constexpr char kNilSource[] = "nil";
 
+// The target as the patch engine writes it, counted and hashed on the way:
+// the engine writes every byte once, in order, from the start of a file
+// opened at offset 0, and Finish cuts the file where the writes ended, so
+// the count and the digest are those of the file, without reading it back.
+class CheckedOut : public xpatch::XOutStream {
+ public:
+  CheckedOut(XOutFile* file, bool hash) : file_(file), hash_(hash) {}
+  bool Write(const void* data, uint32_t length) override {
+    if (!file_->Write(data, length)) return false;
+    written_ += length;
+    if (hash_) hasher_.Update(data, length);
+    return true;
+  }
+  uint64_t written() const { return written_; }
+  Sha256Hasher& hasher() { return hasher_; }
+
+ private:
+  XOutFile* file_;
+  bool hash_;
+  uint64_t written_ = 0;
+  Sha256Hasher hasher_;
+};
+
 }  // namespace
 
 Installer::Installer() { workerProc_.Bind(this, &Installer::RunPipeline); }
@@ -157,13 +180,17 @@ bool Installer::Apply() {
     currentWritten_ = 0;
     doneWritten_ += entry.second.size;
     Unlock();
-    tessar::sys::AlertableSleep(1);
+    // Delivers a pending abort between files without a timer tick per file.
+    tessar::sys::AlertableSleep(0);
   }
   return true;
 }
 
 bool Installer::ApplyItem(const InstallItem& item) {
   using tessar::utils::FormatString;
+  const bool checkHash = IsSha256Text(item.hash);
+  uint64_t size = 0;
+  std::string actual;
   {
     XOutFile out;
     if (!out.stream().Open(item.targetPath.c_str(), OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ,
@@ -179,14 +206,15 @@ bool Installer::ApplyItem(const InstallItem& item) {
                         "Delta File was downloaded. But it can't open !" + item.deltaPath);
       return false;
     }
+    CheckedOut checked(&out, checkHash);
     xpatch::XPatch patch;
-    if (!patch.SetStream(nilFilePath_.c_str(), &in, &out)) {
+    if (!patch.SetStream(nilFilePath_.c_str(), &in, &checked)) {
       InstallLogWarning(kApplySource, __LINE__, "XPatch SetStream return false" + item.deltaPath);
       return false;
     }
     xpatch::XPatch::Params params;
     params.in = &in;
-    params.out = &out;
+    params.out = &checked;
     params.sourcePath = nilFilePath_.c_str();
     params.callback = this;
     int result = patch.Patch(&params);
@@ -204,29 +232,22 @@ bool Installer::ApplyItem(const InstallItem& item) {
                         "Repair path can't be cut to its size !" + item.targetPath);
       return false;
     }
+    size = checked.written();
+    if (checkHash && !checked.hasher().Finish(&actual)) actual.clear();
   }
   // The size is part of the package's word on the file too: a delta that
   // makes a file of another length did not make this file.
-  uint64_t size = 0;
-  {
-    tessar::sys::FileStream rebuilt;
-    if (!rebuilt.Open(item.targetPath.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
-                      FILE_ATTRIBUTE_NORMAL, 0) ||
-        !rebuilt.GetSize(size) || size != item.size) {
-      InstallLogWarning(
-          kApplySource, __LINE__,
-          FormatString("Rebuilt file is %I64u bytes, the package says %I64u ! ", size, item.size) +
-              item.targetPath);
-      return false;
-    }
+  if (size != item.size) {
+    InstallLogWarning(
+        kApplySource, __LINE__,
+        FormatString("Rebuilt file is %I64u bytes, the package says %I64u ! ", size, item.size) +
+            item.targetPath);
+    return false;
   }
-  if (IsSha256Text(item.hash)) {
-    std::string actual;
-    if (!Sha256OfFile(item.targetPath, &actual) || !SameHashText(actual, item.hash)) {
-      InstallLogWarning(kApplySource, __LINE__,
-                        "Rebuilt file does not match its SHA-256 ! " + item.targetPath);
-      return false;
-    }
+  if (checkHash && !SameHashText(actual, item.hash)) {
+    InstallLogWarning(kApplySource, __LINE__,
+                      "Rebuilt file does not match its SHA-256 ! " + item.targetPath);
+    return false;
   }
   return true;
 }

@@ -299,5 +299,36 @@ TEST_F(GameInit, Sha256OfFileMatchesKnownVectors) {
   EXPECT_FALSE(Sha256OfFile(dir_ + "\\missing.txt", &hex));
 }
 
+// The rebuild hashes a target while writing it, in the pieces the patch
+// engine hands over: any split of the bytes must give the file's digest.
+TEST_F(GameInit, Sha256HasherGivesTheFileDigestForAnySplit) {
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data += static_cast<char>((i * 7919) >> 3);
+  Write("data.bin", data);
+  std::string whole;
+  ASSERT_TRUE(Sha256OfFile(dir_ + "\\data.bin", &whole));
+  struct SplitCase {
+    size_t piece;
+  };
+  const SplitCase cases[] = {{1}, {63}, {64}, {65}, {4096}, {65537}, {200000}};
+  for (const SplitCase& c : cases) {
+    Sha256Hasher hasher;
+    for (size_t at = 0; at < data.size(); at += c.piece) {
+      size_t n = data.size() - at < c.piece ? data.size() - at : c.piece;
+      ASSERT_TRUE(hasher.Update(data.data() + at, n));
+    }
+    std::string hex;
+    ASSERT_TRUE(hasher.Finish(&hex));
+    EXPECT_EQ(hex, whole) << "pieces of " << c.piece;
+  }
+  Sha256Hasher abc;
+  std::string hex;
+  ASSERT_TRUE(abc.Update("ab", 2) && abc.Update("", 0) && abc.Update("c", 1));
+  ASSERT_TRUE(abc.Finish(&hex));
+  EXPECT_EQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Spent: a second digest is refused rather than made up.
+  EXPECT_FALSE(abc.Finish(&hex));
+}
+
 }  // namespace
 }  // namespace halcyte
