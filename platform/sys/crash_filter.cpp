@@ -4,6 +4,7 @@
 
 #include "platform/sys/log.h"
 #include "platform/sys/scoped_handle.h"
+#include "platform/sys/system_info.h"
 #include "platform/utils/text.h"
 
 namespace tessar {
@@ -16,6 +17,70 @@ bool FormatCrashCommandLine(wchar_t (&out)[512], HANDLE parent, DWORD pid, DWORD
                            static_cast<unsigned>(reinterpret_cast<uintptr_t>(parent)),
                            static_cast<unsigned>(pid), static_cast<unsigned>(tid),
                            static_cast<unsigned>(reinterpret_cast<uintptr_t>(pointers)));
+}
+
+namespace {
+
+bool SameBytes(const std::wstring& path, const void* data, DWORD size) {
+  ScopedFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(file.get(), &length) || length.QuadPart != size) return false;
+  std::string bytes(size, '\0');
+  DWORD got = 0;
+  if (size && (!ReadFile(file.get(), &bytes[0], size, &got, nullptr) || got != size)) return false;
+  return bytes.compare(0, size, static_cast<const char*>(data), size) == 0;
+}
+
+bool IsPlainDirectory(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+std::string InstallCrashReporter() {
+  HMODULE module = GetOwnModule();
+  HRSRC resource = module ? FindResourceW(module, kCrashReporterResource, RT_RCDATA) : nullptr;
+  HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  DWORD size = resource ? SizeofResource(module, resource) : 0;
+  if (!data || size == 0) return std::string();
+
+  // The system's Windows folder (GetWindowsDirectoryW may name a per-user
+  // folder on a terminal server): writable by administrators only, and so
+  // is what is created below it.
+  wchar_t windows[MAX_PATH];
+  UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  std::wstring parent = std::wstring(windows) + L"\\ClientInstaller";
+  std::wstring folder = parent + L"\\CrashReporter";
+  CreateDirectoryW(parent.c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  if (!IsPlainDirectory(parent) || !IsPlainDirectory(folder)) return std::string();
+  std::wstring target = folder + L"\\dumper.exe";
+  if (!SameBytes(target, data, size)) {
+    std::wstring fresh = folder + L"\\dumper.new";
+    {
+      ScopedFileHandle file(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file.get() == INVALID_HANDLE_VALUE) return std::string();
+      DWORD written = 0;
+      if (!WriteFile(file.get(), data, size, &written, nullptr) || written != size) {
+        file.reset();
+        DeleteFileW(fresh.c_str());
+        return std::string();
+      }
+    }
+    if (!MoveFileExW(fresh.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      DeleteFileW(fresh.c_str());
+      return std::string();
+    }
+  }
+  return utils::WideToUtf8(target);
 }
 
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {

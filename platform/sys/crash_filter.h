@@ -1,6 +1,12 @@
 // The unhandled-exception filter that hands a crashing process to the
-// crash reporter (g_logState.crashReporterPath, dumper.exe beside the
-// executable) and then lets it die without the system's error dialog.
+// crash reporter (g_logState.crashReporterPath) and then lets it die without
+// the system's error dialog.
+//
+// The reporter runs elevated, like the installer, so it is never taken from
+// the installer's own folder (typically the user's downloads, where anyone
+// may drop a dumper.exe): the installer carries it as a resource and
+// InstallCrashReporter copies it into a folder below the Windows folder,
+// which only administrators can write.
 //
 // The reporter is started with the command line
 //   --parent:<h> --pid:<pid> --tid:<tid> --ep:<address>
@@ -13,12 +19,23 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace tessar {
 namespace sys {
 
 // Installed by InitLogging with SetUnhandledExceptionFilter. Always returns
 // EXCEPTION_EXECUTE_HANDLER, also when the reporter cannot be started.
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
+
+// Name of the RCDATA resource holding the crash reporter executable.
+constexpr wchar_t kCrashReporterResource[] = L"TOLLIVO_CRASH_REPORTER";
+
+// Copies the reporter embedded in this module to
+// <Windows>\ClientInstaller\CrashReporter\dumper.exe (kept when it already
+// holds the same bytes) and returns that path in UTF-8; empty when the module
+// carries no reporter or the copy cannot be made (then there is no reporter).
+std::string InstallCrashReporter();
 
 // The reporter's command line for the given values (at most 511 units).
 bool FormatCrashCommandLine(wchar_t (&out)[512], HANDLE parent, DWORD pid, DWORD tid,

@@ -79,8 +79,10 @@ void InitLogging(const char* productFolder) {
     CopyIfFits(JoinPath({base.c_str(), productFolder, "logs", name.c_str()}),
                g_logState.logFilePath);
   }
-  std::string moduleDir = DirectoryOf(module);
-  if (!moduleDir.empty()) CopyIfFits(moduleDir + "\\dumper.exe", g_logState.crashReporterPath);
+  // Never a reporter from beside the executable (see crash_filter.h): the
+  // embedded one in an administrators-only folder, or none at all.
+  g_logState.crashReporterPath[0] = '\0';
+  CopyIfFits(InstallCrashReporter(), g_logState.crashReporterPath);
   SetUnhandledExceptionFilter(CrashFilter);
   g_logState.logOutputs = kLogToFile | kLogToDebugger;
   g_logState.logThreshold = kLogInfo;

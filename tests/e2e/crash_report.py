@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Crash reporting end to end: TollivoSetup.exe waiting in its "-uninstall"
 question box is made to fault on a thread of its own (crash_inject.exe). Its
-crash filter must start dumper.exe from beside it, which writes a minidump of
-the faulting thread to C:\\ProgramData\\TollivoManager\\dumps; the installer
-then ends with the exception's code and shows no error dialog.
+crash filter must start the dumper.exe it carries, copied to
+C:\\windows\\ClientInstaller\\CrashReporter (a folder only administrators can
+write), which writes a minidump of the faulting thread to
+C:\\ProgramData\\TollivoManager\\dumps; the installer then ends with the
+exception's code and shows no error dialog. The installer runs from a
+downloads folder holding a planted dumper.exe (a program that writes no
+dump): it must not be the one started.
 
 Usage: crash_report.py --bin BUILD/bin --root REPO --work DIR
 """
 import argparse
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -32,7 +37,14 @@ def main():
     for old in glob.glob(os.path.join(dumps, "TollivoSetup.exe-*.dmp")):
         os.remove(old)
 
-    setup = subprocess.Popen([wine_run, os.path.join(a.bin, "TollivoSetup.exe"), "-uninstall"],
+    drive_c = os.path.join(env["WINEPREFIX"], "drive_c")
+    downloads = os.path.join(drive_c, "downloads")
+    os.makedirs(downloads, exist_ok=True)
+    shutil.copy(os.path.join(a.bin, "TollivoSetup.exe"), downloads)
+    planted = os.path.join(downloads, "dumper.exe")
+    shutil.copy(os.path.join(a.bin, "crash_inject.exe"), planted)
+    reporter = os.path.join(drive_c, "windows", "ClientInstaller", "CrashReporter", "dumper.exe")
+    setup = subprocess.Popen([wine_run, "C:\\downloads\\TollivoSetup.exe", "-uninstall"],
                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # Fault only once the question box is up: the filter is installed by
@@ -66,7 +78,11 @@ def main():
         if head != b"MDMP" or os.path.getsize(found[0]) < 1024:
             print("not a minidump:", head, os.path.getsize(found[0]))
             return 1
-        print("crash report written; installer ended with the exception code")
+        with open(reporter, "rb") as f, open(os.path.join(a.bin, "dumper.exe"), "rb") as g:
+            if f.read() != g.read():
+                print("the reporter copy differs from dumper.exe")
+                return 1
+        print("crash report written by the carried reporter; installer ended with the exception code")
         return 0
     finally:
         if setup.poll() is None:

@@ -233,7 +233,9 @@ TEST(LogInitTest, LogsBelowCommonAppDataPerExecutable) {
   EXPECT_EQ(expected, after.logFilePath);
   EXPECT_EQ(std::string::npos, expected.find('\\'));
   EXPECT_NE(std::string::npos, expected.find("/TollivoManager/logs/platform_tests.exe.log"));
-  EXPECT_EQ(DirectoryOf(GetModulePath()) + "\\dumper.exe", after.crashReporterPath);
+  // This executable carries no reporter: none, rather than one from beside
+  // the executable (TollivoSetup.exe carries one; crash_report.py).
+  EXPECT_STREQ("", after.crashReporterPath);
 }
 
 // A Fault record ends the process through the crash filter, even when its
