@@ -55,7 +55,7 @@ std::string InstallCrashReporter() {
   wchar_t windows[MAX_PATH];
   UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return std::string();
-  std::wstring parent = std::wstring(windows) + L"\\ClientInstaller";
+  std::wstring parent = std::wstring(windows) + L"\\TollivoManager";
   std::wstring folder = parent + L"\\CrashReporter";
   CreateDirectoryW(parent.c_str(), nullptr);
   CreateDirectoryW(folder.c_str(), nullptr);

@@ -32,7 +32,7 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
 constexpr wchar_t kCrashReporterResource[] = L"TOLLIVO_CRASH_REPORTER";
 
 // Copies the reporter embedded in this module to
-// <Windows>\ClientInstaller\CrashReporter\dumper.exe (kept when it already
+// <Windows>\TollivoManager\CrashReporter\dumper.exe (kept when it already
 // holds the same bytes) and returns that path in UTF-8; empty when the module
 // carries no reporter or the copy cannot be made (then there is no reporter).
 std::string InstallCrashReporter();

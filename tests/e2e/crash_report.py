@@ -2,7 +2,7 @@
 """Crash reporting end to end: TollivoSetup.exe waiting in its "-uninstall"
 question box is made to fault on a thread of its own (crash_inject.exe). Its
 crash filter must start the dumper.exe it carries, copied to
-C:\\windows\\ClientInstaller\\CrashReporter (a folder only administrators can
+C:\\windows\\TollivoManager\\CrashReporter (a folder only administrators can
 write), which writes a minidump of the faulting thread to
 C:\\ProgramData\\TollivoManager\\dumps; the installer then ends with the
 exception's code and shows no error dialog. The installer runs from a
@@ -43,7 +43,7 @@ def main():
     shutil.copy(os.path.join(a.bin, "TollivoSetup.exe"), downloads)
     planted = os.path.join(downloads, "dumper.exe")
     shutil.copy(os.path.join(a.bin, "crash_inject.exe"), planted)
-    reporter = os.path.join(drive_c, "windows", "ClientInstaller", "CrashReporter", "dumper.exe")
+    reporter = os.path.join(drive_c, "windows", "TollivoManager", "CrashReporter", "dumper.exe")
     setup = subprocess.Popen([wine_run, "C:\\downloads\\TollivoSetup.exe", "-uninstall"],
                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
