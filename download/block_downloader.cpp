@@ -8,6 +8,7 @@
 namespace tessweb {
 
 int BlockDownloader::Step() {
+  idle_ = false;
   switch (state_) {
     case kNew:
       if (url.empty() || path.empty()) return kRequestFailed;
@@ -43,6 +44,7 @@ int BlockDownloader::StepProbe() {
       c.Start(url.c_str(), true);
       return kContinue;
     case BlockConnection::kPollRunning:
+      idle_ = received == 0;
       return kContinue;
     case BlockConnection::kPollDone: {
       const Block& reply = c.block();
@@ -78,6 +80,7 @@ bool BlockDownloader::StartBlock(uint32_t i) {
     c.request().SetHeader("Range", range);
   }
   c.block().SetLimit(length);
+  requested_ = static_cast<int32_t>(i);
   return c.Start(url.c_str(), false);
 }
 
@@ -95,10 +98,15 @@ int BlockDownloader::StepBlocks() {
       const Block& reply = c.block();
       uint64_t offset = 0, length = 0;
       reply.GetContentRange(&offset, &length);
+      // Only the block that was asked for may be written: a reply naming
+      // another block (a confused cache, a server bug) would overwrite that
+      // one and leave the asked block missing with nothing left to request.
       int32_t i = map_.FindBlock(offset, length);
-      if (i < 0 || !map_.WriteBlock(static_cast<uint32_t>(i), reply.data(), reply.size())) {
+      if (i < 0 || i != requested_ ||
+          !map_.WriteBlock(static_cast<uint32_t>(i), reply.data(), reply.size())) {
         return kBlockMismatch;
       }
+      requested_ = -1;
       c.Reset();
       retries_ = 0;
       return kContinue;
@@ -108,15 +116,17 @@ int BlockDownloader::StepBlocks() {
       // network failure: asking again would only repeat it.
       if (c.block().overflowed()) return kBlockMismatch;
       return Retry(false);
-    case BlockConnection::kIdle:
-      if (pending_.empty()) return kContinue;
-      {
-        uint32_t i = pending_.front();
-        pending_.pop_front();
-        StartBlock(i);
-      }
-      return kContinue;
+    case BlockConnection::kIdle: {
+      // Every block missing at the probe is requested once and written or
+      // failed: nothing left to ask for while blocks are missing is a bad
+      // state, not a reason to poll again.
+      if (pending_.empty()) return kRequestFailed;
+      uint32_t i = pending_.front();
+      pending_.pop_front();
+      return StartBlock(i) ? kContinue : kRequestFailed;
+    }
     default:
+      idle_ = received == 0;
       return kContinue;
   }
 }
@@ -136,6 +146,8 @@ void BlockDownloader::Close() {
   size = kUnknownSize;
   state_ = kNew;
   pending_.clear();
+  requested_ = -1;
+  idle_ = false;
 }
 
 }  // namespace tessweb

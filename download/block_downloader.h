@@ -3,9 +3,10 @@
 //
 // Calling order: set url, path and size (kUnknownSize when not known), call
 // Step() until it returns something other than 1 (reading GetProgress() and
-// waiting alertably between calls), then Close() before the next
-// file. Each Step() does at most one non-blocking transfer step plus a socket
-// wait of at most 5 ms. Runs entirely on the caller's thread; no locks.
+// waiting alertably between calls, at least a millisecond after a step for
+// which LastStepIdle() is true), then Close() before the next file. Each Step() does at most one
+// non-blocking transfer step plus a socket wait of at most 5 ms. Runs entirely on the caller's
+// thread; no locks.
 //
 // On failure the target and its index stay as the last completed block left
 // them, so the next download of the same path resumes. Owns its connection
@@ -56,6 +57,11 @@ class BlockDownloader {
   std::string path;
   uint64_t size = kUnknownSize;
 
+  // True when the last Step only found its transfer running with no new
+  // bytes: the caller sleeps briefly then, so that a transfer whose socket
+  // wait returns at once cannot turn the loop into a busy spin.
+  bool LastStepIdle() const { return idle_; }
+
   int32_t state() const { return state_; }
   uint32_t retries() const { return retries_; }
 
@@ -68,6 +74,8 @@ class BlockDownloader {
 
   uint32_t retries_ = 0;
   int32_t state_ = kNew;
+  int32_t requested_ = -1;  // the block whose request is in flight
+  bool idle_ = false;
   std::deque<uint32_t> pending_;
   BlockMap map_;
   std::unique_ptr<BlockConnection> connection_;

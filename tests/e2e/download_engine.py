@@ -96,11 +96,18 @@ class Runner:
         with open(log, "r", errors="replace") as f:
             return proc.returncode & 0xFF, f.read()
 
-    def blockget(self, url, name, size=None):
+    def blockget(self, url, name, size=None, timeout=900):
         args = [url, self.win_path(os.path.join(self.out, name))]
         if size is not None:
             args.append(str(size))
-        return self.wine(os.path.join(self.bin, "blockget.exe"), args, log_name="blockget-%s.txt" % name)
+        try:
+            return self.wine(os.path.join(self.bin, "blockget.exe"), args, timeout=timeout,
+                             log_name="blockget-%s.txt" % name)
+        except subprocess.TimeoutExpired:
+            subprocess.run([os.path.join(self.repo, "scripts", "wine-run.sh"), "taskkill", "/f", "/im",
+                            "blockget.exe"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+            return None, "still running after %d s" % timeout
 
     # --- fault server -----------------------------------------------------
     def start_fault_server(self):
@@ -256,6 +263,26 @@ class Runner:
         self.control(action="add", path="/b4m.bin", fault="wrong_range", method="GET")
         rc, out = self.blockget(b + "/b4m.bin", "wrong.bin")
         self.check(rc == (-6 & 0xFF), "wrong Content-Range fails with -6", out)
+
+        # A reply for another block: block 1 is asked for, the reply carries
+        # block 0's range (filled with 0xEE). It must not overwrite block 0
+        # (complete already) and must fail the download at once with -6
+        # instead of leaving block 1 unrequested and polling for ever.
+        size = 10 * MIB4 - 1000
+        self.reset_server()
+        self.control(action="add", path="/ten.bin", fault="other_block", to=0, fill=0xEE,
+                     range_from=MIB4, times=1, method="GET")
+        rc, out = self.blockget(b + "/ten.bin", "other.bin", size, timeout=180)
+        self.check(rc == (-6 & 0xFF), "a reply for another block fails with -6", out)
+        self.check(self.gets("/ten.bin") == self.ranges(range(2), size),
+                   "a reply for another block: nothing asked after it", self.gets("/ten.bin"))
+        self.reset_server()
+        rc, out = self.blockget(b + "/ten.bin", "other.bin", size)
+        self.check(rc == 0 and self.same_file("ten.bin", "other.bin"),
+                   "after a reply for another block the resumed file is intact", out)
+        self.check(self.gets("/ten.bin") == self.ranges(range(1, 10), size),
+                   "after a reply for another block only the missing blocks are asked",
+                   self.gets("/ten.bin"))
 
         # Probe answers.
         self.reset_server()

@@ -53,6 +53,10 @@ Fault names and their parameters:
   ignore_range answer 200 with the whole body, whatever Range says
   wrong_range  answer 206 with the right bytes but a Content-Range whose
                offsets are moved by `shift` (default 1)
+  other_block  answer a Range request with another range of the same length
+               starting at byte `to` (default 0): its bytes and its own
+               Content-Range, as a cache confusing two requests would; with
+               `fill` (a byte value) the body is that byte repeated instead
   no_length    no Content-Length (the body ends with the connection)
   no_last_modified  no Last-Modified header
   status       answer `code` (default 500) with a short text body
@@ -303,6 +307,10 @@ class Handler(BaseHTTPRequestHandler):
 
         if name == "ignore_range":
             wanted = None
+        if name == "other_block" and isinstance(wanted, tuple):
+            length = wanted[1] - wanted[0] + 1
+            to = int(fault.get("to", 0))
+            wanted = (to, min(to + length, total) - 1)
         if wanted == "bad":
             self.record(416, name, raw_path)
             self.send_response(416)
@@ -313,7 +321,10 @@ class Handler(BaseHTTPRequestHandler):
 
         accepts_gzip = "gzip" in (self.headers.get("Accept-Encoding") or "")
         body = None
-        if use_gzip and accepts_gzip:
+        if name == "other_block" and "fill" in fault and isinstance(wanted, tuple):
+            body = bytes([int(fault["fill"]) & 0xFF]) * (wanted[1] - wanted[0] + 1)
+        gzipped = use_gzip and accepts_gzip
+        if gzipped:
             with open(file_path, "rb") as f:
                 body = gzip.compress(f.read())
             wanted = None
@@ -331,7 +342,7 @@ class Handler(BaseHTTPRequestHandler):
         if name != "no_last_modified":
             self.send_header("Last-Modified", email.utils.formatdate(mtime, usegmt=True))
         self.send_header("Accept-Ranges", "bytes")
-        if body is not None:
+        if gzipped:
             self.send_header("Content-Encoding", "gzip")
         if status == 206:
             shift = int(fault.get("shift", 1)) if name == "wrong_range" else 0

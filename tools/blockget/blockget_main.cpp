@@ -64,8 +64,9 @@ int main() {
       std::printf("progress %" PRIu64 " %" PRIu64 "\n", progress, downloader.size);
       std::fflush(stdout);
     }
-    // Step itself waits up to 5 ms on the sockets: no further pacing.
-    tessar::sys::AlertableSleep(0);
+    // Step itself waits up to 5 ms on the sockets: no further pacing unless
+    // the step found nothing to do.
+    tessar::sys::AlertableSleep(downloader.LastStepIdle() ? 1 : 0);
   }
   if (r == tessweb::BlockDownloader::kComplete) {
     std::printf("complete %" PRIu64 "\n", downloader.size);
