@@ -29,6 +29,10 @@ std::string PackageFileUrl(const char* base, const std::string& name) {
   return url.ToString();
 }
 
+std::string FileUrlIn(const std::string& folder, const std::string& name) {
+  return folder + "/" + Url::Encode(name);
+}
+
 std::string CatalogueUrl(const char* base, const std::string& name) {
   Url url;
   if (!url.Parse(base)) return std::string();

@@ -37,6 +37,10 @@ void AppendPathSegment(Url* url, const std::string& segment);
 std::string PackageUrl(const char* base);
 // <base>/apps/0/master/packages/latest/<encoded name>.
 std::string PackageFileUrl(const char* base, const std::string& name);
+// <folder>/<encoded name>: a file of the package folder whose address is
+// already known (the installers' work list); the name stays one path
+// segment whatever bytes it holds.
+std::string FileUrlIn(const std::string& folder, const std::string& name);
 // <base>/<encoded name>, for the catalogue files.
 std::string CatalogueUrl(const char* base, const std::string& name);
 

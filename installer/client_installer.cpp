@@ -7,6 +7,7 @@
 #include "app/shell/text_helpers.h"
 #include "download/block_downloader.h"
 #include "download/package_server.h"
+#include "installer/file_check.h"
 #include "installer/install_log.h"
 #include "installer/json_file.h"
 #include "installer/signed_document.h"
@@ -30,6 +31,9 @@ using tessar::utils::Utf8ToWide;
 using tessar::utils::WideToUtf8;
 
 constexpr char kSource[] = "installer\\client_installer";
+// Beside each delta: the specification document it is fetched for.
+constexpr char kDeltaKeySuffix[] = ".key";
+constexpr uint32_t kDeltaKeyMax = 4096;
 
 bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -175,10 +179,14 @@ bool ClientInstaller::FetchSpec() {
   } else {
     jansson::JsonObject document;
     if (!LoadJsonFile(localSpecPath_.c_str(), &document) || !ParseSpec(document, &spec_)) {
+      DiscardLocalSpec();
       SetError(kClientSpecInvalid);
       return false;
     }
   }
+  // Kept deltas belong to the document they were fetched for (see
+  // DeltaKeyOf); an unreadable digest only means nothing kept is reused.
+  if (!Sha256OfFile(localSpecPath_, &specDigest_)) specDigest_.clear();
   versionDir_ = installDir_ + "\\" + FormatVersion(spec_.version);
   shellPath_ = versionDir_ + "\\halcyte_shell.exe";
   downloadDir_ = installDir_ + "\\install\\";
@@ -200,6 +208,9 @@ bool ClientInstaller::FetchSignedSpec(tessweb::HttpCaching* http) {
   return false;
 }
 
+// A local copy that was refused must not stay: its date would make the
+// retry's conditional fetch answer "not modified" for as long as the server's
+// corrected file is not newer, and the retry would refuse the same copy again.
 void ClientInstaller::DiscardLocalSpec() {
   tessar::sys::RemovePath(localSpecPath_);
   tessar::sys::RemovePath(localSignaturePath_);
@@ -217,12 +228,14 @@ bool ClientInstaller::DownloadAll() {
   tessweb::BlockDownloader downloader;
   for (const auto& entry : items_) {
     const InstallItem& item = entry.second;
-    if (IsDownloaded(item)) {
+    std::string key = DeltaKeyOf(item);
+    if (IsDownloaded(item, key)) {
       Lock();
       doneDownloaded_ += item.deltaSize;
       Unlock();
       continue;
     }
+    MarkDeltaFor(item, key);
     downloader.url = item.url;
     downloader.path = item.deltaPath;
     downloader.size = item.deltaSize;
@@ -234,8 +247,9 @@ bool ClientInstaller::DownloadAll() {
       Unlock();
       // Step already waits up to 5 ms on the transfer's sockets; a further
       // fixed sleep only idles (a quarter of the time on small files). A zero
-      // alertable sleep still delivers the abort between steps.
-      tessar::sys::AlertableSleep(0);
+      // alertable sleep still delivers the abort between steps; a step that
+      // found nothing to do sleeps a little, so the loop never spins.
+      tessar::sys::AlertableSleep(downloader.LastStepIdle() ? 1 : 0);
     }
     if (step != 0) {
       InstallLogWarning(kSource, __LINE__, "Delta File can't be downloaded" + item.url);
@@ -256,15 +270,57 @@ bool ClientInstaller::DownloadAll() {
 
 // The block index is written before a delta is sized and removed only after
 // its last block, so a delta of its full size without an index finished in an
-// earlier run that was interrupted later; it is not fetched again. Its
-// content is still checked by the rebuild (XZ checks, SHA-256).
-bool ClientInstaller::IsDownloaded(const InstallItem& item) {
+// earlier run that was interrupted later; it is not fetched again when its
+// key file says it was fetched for the same specification document (an
+// update may reuse a delta's name and size for other content). Its content is
+// still checked by the rebuild (XZ checks, SHA-256).
+bool ClientInstaller::IsDownloaded(const InstallItem& item, const std::string& key) {
+  if (key.empty() || ReadDeltaKey(item) != key) return false;
   if (tessar::sys::IsFile(item.deltaPath + ".ts")) return false;
   tessar::sys::FileStream delta;
   uint64_t size = 0;
   return delta.Open(item.deltaPath.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
                     FILE_ATTRIBUTE_NORMAL, 0) &&
          delta.GetSize(size) && size == item.deltaSize;
+}
+
+std::string ClientInstaller::DeltaKeyOf(const InstallItem& item) const {
+  if (specDigest_.empty()) return std::string();
+  return specDigest_ + " " + tessar::sys::FileNameOf(item.deltaPath) + " " +
+         std::to_string(item.deltaSize) + "\n";
+}
+
+std::string ClientInstaller::ReadDeltaKey(const InstallItem& item) {
+  tessar::sys::FileStream file;
+  char text[kDeltaKeyMax];
+  uint32_t got = 0;
+  if (!file.Open((item.deltaPath + kDeltaKeySuffix).c_str(), OPEN_EXISTING, GENERIC_READ,
+                 FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0) ||
+      !file.Read(text, sizeof(text), got)) {
+    return std::string();
+  }
+  return std::string(text, got);
+}
+
+// A delta (whole or partial, with its index) left for another document is
+// discarded; then the key names the document this download belongs to. The
+// key is written before the first block, so a delta that completes carries it.
+void ClientInstaller::MarkDeltaFor(const InstallItem& item, const std::string& key) {
+  std::string keyPath = item.deltaPath + kDeltaKeySuffix;
+  if (!key.empty() && ReadDeltaKey(item) == key) return;
+  tessar::sys::RemovePath(item.deltaPath + ".ts");
+  tessar::sys::RemovePath(item.deltaPath);
+  tessar::sys::RemovePath(keyPath);
+  if (key.empty()) return;
+  tessar::sys::CreateDirs(downloadDir_);
+  tessar::sys::FileStream file;
+  uint32_t written = 0;
+  if (!file.Open(keyPath.c_str(), CREATE_ALWAYS, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, 0) ||
+      !file.Write(key.data(), static_cast<uint32_t>(key.size()), written) ||
+      written != key.size()) {
+    file.Close();
+    tessar::sys::RemovePath(keyPath);
+  }
 }
 
 bool ClientInstaller::Rebuild() {

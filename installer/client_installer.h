@@ -83,8 +83,14 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   // Removes the local spec.json and its signature, so that the next pass
   // fetches both again instead of trusting a copy that failed.
   void DiscardLocalSpec();
-  // True when an earlier, interrupted run left the item's delta whole.
-  static bool IsDownloaded(const InstallItem& item);
+  // Kept deltas are keyed to the specification document (its SHA-256), the
+  // delta's name and size.
+  std::string DeltaKeyOf(const InstallItem& item) const;
+  static std::string ReadDeltaKey(const InstallItem& item);
+  void MarkDeltaFor(const InstallItem& item, const std::string& key);
+  // True when an earlier, interrupted run left the item's delta whole for
+  // the same specification (key).
+  static bool IsDownloaded(const InstallItem& item, const std::string& key);
 
   uint64_t currentDownloaded_ = 0;
   uint64_t doneDownloaded_ = 0;
@@ -93,6 +99,7 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   std::string shellPath_;
   std::string downloadDir_;
   std::string localSpecPath_;
+  std::string specDigest_;  // SHA-256 of the spec.json in use
   std::string packageUrl_;
   std::string specUrl_;
   std::string signatureUrl_;

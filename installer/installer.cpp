@@ -1,5 +1,6 @@
 #include "installer/installer.h"
 
+#include "download/package_server.h"
 #include "installer/file_check.h"
 #include "installer/install_log.h"
 #include "patch/x_file.h"
@@ -154,7 +155,7 @@ bool Installer::Prepare(const std::string& targetRoot, const std::string& baseUr
     item = InstallItem();
     item.size = static_cast<uint64_t>(file.second.size);
     item.deltaPath = dir + delta->second.name;
-    item.url = baseUrl + "/" + delta->second.name;
+    item.url = tessweb::FileUrlIn(baseUrl, delta->second.name);
     item.deltaSize = static_cast<uint64_t>(delta->second.size);
     item.targetPath = targetRoot + "\\" + file.first;
     item.hash = file.second.hash;

@@ -7,6 +7,7 @@ the launcher, the uninstaller copy, the shortcuts, reinstalls, Stop in its
 states. Driven through installer_probe.exe; checks the Wine registry and the
 prefix's file system.
 """
+import json
 import os
 import re
 import shutil
@@ -231,6 +232,73 @@ def test_invalid_spec(env):
     retry_to_done(env, case, probe)
 
 
+def test_refused_spec_is_not_kept(env):
+    """A refused spec.json dated after the server's corrected one: the
+    refused copy is removed, so the retry fetches the corrected file instead
+    of hearing "not modified" (nginx set to answer 304 for any date not older
+    than the file, as many servers and caches do) and refusing the same copy
+    for ever."""
+    case = "badspecnewer"
+    pkg = fresh_case(env, case)
+    spec = os.path.join(pkg, "spec.json")
+    local = os.path.join(env.host(install_dir(case)), "install", "spec.json")
+    nginx = FIX.server(extra="if_modified_since before;")
+    with rewritten(spec, b'{"head": "1.0.0", "files": {}}'):
+        probe = run_to_error(env, case, nginx.base, 2, stage=2)
+        assert not os.path.exists(local), "the refused spec.json stayed"
+    then = time.time() - STALE
+    os.utime(spec, (then, then))
+    retry_to_done(env, case, probe)
+
+
+def test_kept_delta_of_another_specification(env):
+    """A whole delta left in install\\ by an interrupted run of another
+    package (same name and size, other content, no index) is fetched again,
+    not trusted: the install completes in one pass. A delta of the current
+    document (its key file written by the run that fetched it) is kept."""
+    case = "olddelta"
+    pkg = fresh_case(env, case)
+    key = "data/readme.txt"
+    name = FIX.delta_of(key)
+    size = FIX.spec["files"][key]["deltas"][0]["size"]
+    download = os.path.join(env.host(install_dir(case)), "install")
+    os.makedirs(download)
+    with open(os.path.join(download, name), "wb") as f:
+        f.write(bytes(size))
+    with open(os.path.join(download, name + ".key"), "w") as f:
+        f.write("%s %s %d\n" % ("0" * 64, name, size))
+    probe = Probe(env, "client", FIX.server().base, install_dir(case))
+    assert probe.ready
+    probe.send("start")
+    assert probe.wait_done_or_error(DONE, 180) == (DONE, 0), probe.states[-4:]
+    assert_installed(env, case)
+    probe.close()
+
+
+def test_delta_names_that_need_encoding(env):
+    """Delta names with "#", "%", "&", "=", "+", spaces and non-ASCII
+    letters (valid names for the parser) reach the server as one path
+    segment and the install completes."""
+    case = "oddnames"
+    pkg = fresh_case(env, case)
+    spec_path = os.path.join(pkg, "spec.json")
+    with open(spec_path, encoding="utf-8") as f:
+        spec = json.load(f)
+    odd = ["a b.xz", "q&x=1+2.xz", "f#g.xz", "p%41.xz", "\u6587 100%.xz"]
+    for key_name, new in zip(sorted(spec["files"]), odd):
+        delta = spec["files"][key_name]["deltas"][0]
+        os.rename(os.path.join(pkg, delta["name"]), os.path.join(pkg, new))
+        delta["name"] = new
+    with open(spec_path, "w", encoding="utf-8") as f:
+        json.dump(spec, f, ensure_ascii=False)
+    probe = Probe(env, "client", FIX.server().base, install_dir(case))
+    assert probe.ready
+    probe.send("start")
+    assert probe.wait_done_or_error(DONE, 180) == (DONE, 0), probe.states[-4:]
+    assert_installed(env, case)
+    probe.close()
+
+
 def test_file_without_nil_delta(env):
     case = "nonil"
     pkg = fresh_case(env, case)
@@ -415,6 +483,9 @@ CASES = [
     test_server_down_then_up,
     test_spec_404,
     test_invalid_spec,
+    test_refused_spec_is_not_kept,
+    test_kept_delta_of_another_specification,
+    test_delta_names_that_need_encoding,
     test_file_without_nil_delta,
     test_delta_not_downloadable,
     test_corrupt_delta,

@@ -2,18 +2,18 @@
 """The client installer killed and started again, under Wine: the installer
 process (installer_probe.exe over the real engine) gets SIGKILL at ten seeded
 random moments of a multi-file download, each time during a run that resumes
-what the killed one left; then once during the rebuild and once during the
-deployment and registration. Every next run must complete with files
-byte-identical to the package's sources, and the fault server's request log
-must show that no block the index had marked complete at the kill was fetched
-again.
+what the killed one left; then once during the rebuild (of a package with one
+large file, killed while its file is being written, which the driver checks
+on disk) and once during the deployment and registration. Every next run must
+complete with files byte-identical to the package's sources, and the fault
+server's request log must show that no block the index had marked complete at
+the kill was fetched again, and no delta that was complete at the kill (full
+size, no index) either: its key file ties it to the specification it was
+fetched for, so the next run keeps it.
 
     kill_resume.py --bin B --root R --work W [--seed N] [--kills N] [--full]
 
 --full uses a larger package (more files, more blocks) and twenty kills.
-Whole delta files completed before a kill carry no index any more and are
-fetched again by the next run (that is how the block cache works); the driver
-counts them and prints the number.
 """
 import argparse
 import os
@@ -29,6 +29,8 @@ from faults_common import (BLOCK, CLIENT_DONE, Package, PortFaultServer,  # noqa
                            block_of_range, complete_blocks, kill_windows_process)
 
 INSTALL = "C:\\faults\\kill\\TollivoManager"
+REBUILD_FILE = "rebuild/large.bin"
+REBUILD_SIZE = 64 * 1024 * 1024
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 EXE = "installer_probe.exe"
 
@@ -47,8 +49,10 @@ class Fixture:
         self.server = PortFaultServer(env, self.serve).start()
         self.host = env.host(INSTALL)
         self.download = os.path.join(self.host, "install")
-        self.refetched_files = 0
+        self.kept_files = 0
         self.resumed_blocks = 0
+        # One file large enough that its rebuild takes a while.
+        self.rebuild_pkg = Package(env, "kill-rebuild", [(REBUILD_FILE, REBUILD_SIZE)])
 
     def deltas(self):
         """{delta name: (url path, size)} of the package."""
@@ -90,18 +94,19 @@ def kill(probe):
     return probe.state()
 
 
-def assert_complete(env):
-    same_tree(FIX.pkg.source, os.path.join(FIX.host, FIX.pkg.version))
+def assert_complete(env, pkg=None):
+    pkg = pkg or FIX.pkg
+    same_tree(pkg.source, os.path.join(FIX.host, pkg.version))
     assert sha256(os.path.join(FIX.host, "tollivo.exe")) == \
-        sha256(os.path.join(FIX.pkg.source, "halcyte_shell.exe"))
+        sha256(os.path.join(pkg.source, "halcyte_shell.exe"))
     assert not os.path.exists(FIX.download), "download folder left behind"
     values = env.reg_values(UNINSTALL_KEY)
-    assert values and values["DisplayVersion"] == FIX.pkg.version, values
+    assert values and values["DisplayVersion"] == pkg.version, values
     uninstaller = values["UninstallString"].split('"')[1]
     assert sha256(env.host(uninstaller)) == sha256(env.probe_exe)
 
 
-def finish_run(env):
+def finish_run(env, pkg=None):
     """A new run to the done stage."""
     probe = start(env)
     try:
@@ -110,7 +115,7 @@ def finish_run(env):
     finally:
         if probe.proc.poll() is None:
             probe.proc.kill()
-    assert_complete(env)
+    assert_complete(env, pkg)
 
 
 def left_behind():
@@ -124,7 +129,11 @@ def left_behind():
         blocks = complete_blocks(path + ".ts")
         if blocks is not None:
             marked[name] = blocks
-        elif os.path.isfile(path) and os.path.getsize(path) == size and size > 0:
+        elif (not os.path.exists(path + ".ts") and os.path.isfile(path)
+              and os.path.getsize(path) == size and size > 0):
+            # A target is sized before its first block arrives, with an
+            # index beside it that is not valid until then: only a full-size
+            # delta without any index is complete.
             whole.add(name)
     return marked, whole
 
@@ -188,10 +197,11 @@ def test_kill_during_download(env):
             assert block not in marked.get(name, ()), \
                 "block %d of %s fetched again after the kill" % (block, name)
         refetched = {by_path[r["path"]] for r in gets} & whole
-        FIX.refetched_files += len(refetched)
+        assert not refetched, "deltas complete at the kill fetched again: %s" % sorted(refetched)
+        FIX.kept_files += len(whole)
         FIX.resumed_blocks += got
-    print("  %d blocks resumed from their index; %d whole deltas completed before a kill were "
-          "fetched again" % (FIX.resumed_blocks, FIX.refetched_files), flush=True)
+    print("  %d blocks resumed from their index; %d deltas complete at a kill kept, none "
+          "fetched again" % (FIX.resumed_blocks, FIX.kept_files), flush=True)
 
 
 def kill_at_stage(env, stages, delay):
@@ -211,8 +221,39 @@ def kill_at_stage(env, stages, delay):
 
 
 def test_kill_during_rebuild(env):
-    state = kill_at_stage(env, (4,), random.Random(FIX.seed + 1).uniform(0.0, 0.3))
-    assert state[0] in (4, 5, 6, CLIENT_DONE), state
+    """Killed in stage 4 once the rebuild has written its first bytes, with a
+    package whose large file takes a while to rebuild: on disk that file is
+    not whole at the kill, which shows the kill came during the rebuild. The
+    next run completes."""
+    clean(env)
+    pkg = FIX.rebuild_pkg
+    pkg.publish(FIX.serve)
+    try:
+        probe = start(env)
+        try:
+            probe.wait_state(lambda s, e: s >= 4 or e != 0, 300)
+            end = time.time() + 60
+            while time.time() < end:
+                p = probe.progress()
+                if p[0] != 4 or p[1] != 0 or p[4] > 0:
+                    break
+                time.sleep(0.02)
+            state = kill(probe)
+        finally:
+            if probe.proc.poll() is None:
+                probe.proc.kill()
+        rel = REBUILD_FILE.split("/")
+        target = os.path.join(FIX.host, pkg.version, *rel)
+        whole = os.path.isfile(target) and sha256(target) == sha256(os.path.join(pkg.source, *rel))
+        print("  killed in stage %d, %s %s" % (state[0], REBUILD_FILE,
+              "whole" if whole else "not whole (%d of %d bytes on disk)" % (
+                  os.path.getsize(target) if os.path.isfile(target) else 0, REBUILD_SIZE)),
+              flush=True)
+        assert state == (4, 0), state
+        assert not whole, "the large file was complete at the kill: not killed during the rebuild"
+        finish_run(env, pkg)
+    finally:
+        FIX.pkg.publish(FIX.serve)
 
 
 def test_kill_during_registration(env):

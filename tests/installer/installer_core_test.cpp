@@ -1,7 +1,7 @@
 // The installer core without a server: the work list, the retry protocol of
 // the staged worker with its counters, Stop in its states, the hash checks.
 // The installers against real servers and deltas are driven by
-// tests/e2e/installer_e2e.py.
+// tests/e2e/client_installer_e2e.py and tests/e2e/game_uninstall_e2e.py.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -117,6 +117,34 @@ TEST(InstallerPrepare, DeltaFolderWithoutSeparatorStillJoins) {
   ASSERT_TRUE(installer.Prepare("D:\\lib\\temp", "", TwoFileSpec(), "D:\\pkg"));
   EXPECT_EQ(installer.items().at("z.txt").deltaPath, "D:\\pkg\\b.xz");
   EXPECT_EQ(installer.items().at("z.txt").url, "/b.xz");
+}
+
+// A delta's name is one path segment of its address, whatever it holds: "?",
+// "#", "%" and spaces must not start a query or a fragment or be read as an
+// escape; the plain names of a packed package stay unchanged.
+TEST(InstallerPrepare, DeltaNamesAreEncodedIntoOnePathSegment) {
+  struct Case {
+    const char* name;
+    const char* url;
+  } cases[] = {
+      {"a.xz", "http://h/apps/a.xz"},
+      {"0f3a_b-c+d.nil.xz", "http://h/apps/0f3a_b-c+d.nil.xz"},
+      {"a b.xz", "http://h/apps/a%20b.xz"},
+      {"q?x=1.xz", "http://h/apps/q%3Fx%3D1.xz"},
+      {"f#frag.xz", "http://h/apps/f%23frag.xz"},
+      {"p%41.xz", "http://h/apps/p%2541.xz"},
+      {"\xe6\x96\x87.xz", "http://h/apps/%E6%96%87.xz"},
+  };
+  for (const Case& c : cases) {
+    PackageSpec spec = TwoFileSpec();
+    spec.files["z.txt"].deltas["nil"].name = c.name;
+    ScriptedInstaller installer;
+    ASSERT_TRUE(installer.Prepare("C:\\t", "http://h/apps", spec, "C:\\d\\"));
+    EXPECT_EQ(installer.items().at("z.txt").url, c.url) << c.name;
+    // The local file keeps the name as given.
+    EXPECT_EQ(installer.items().at("z.txt").deltaPath, std::string("C:\\d\\") + c.name);
+    EXPECT_EQ(installer.items().at("bin/a.dll").url, "http://h/apps/a.xz") << c.name;
+  }
 }
 
 TEST(InstallerPrepare, FileWithoutNilDeltaFails) {
