@@ -15,7 +15,10 @@
 // - Safety: every accepted file key, joined to a target folder and
 //   normalised, stays strictly inside that folder, with no segment that
 //   Win32 would trim into "." or ".." and no drive or stream colon; every
-//   accepted delta name is a single plain file name.
+//   accepted delta name is a single plain file name, and the address the
+//   work list gives it (FileUrlIn below the package folder) keeps it in one
+//   path segment that decodes back to the name. No accepted segment ends in
+//   a dot or a space or names a device; no kept size is negative.
 #include <jansson.h>
 
 #include <cstddef>
@@ -25,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "download/package_server.h"
+#include "download/url.h"
 #include "fuzz_check.h"
 #include "installer/json_object.h"
 #include "installer/package_spec.h"
@@ -96,8 +101,22 @@ bool ModelFile(json_t* object, FileEntry* entry) {
   return true;
 }
 
-// Segments that are empty or only dots and spaces, a colon, a control byte
-// or a leading separator make a key unsafe; likewise for delta names.
+bool ModelDevice(const std::string& segment) {
+  std::string base = segment.substr(0, segment.find('.'));
+  base.erase(base.find_last_not_of(' ') + 1);
+  for (char& c : base) c = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  static const char* const kDevices[] = {
+      "con",  "nul",  "aux",  "prn",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+      "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+  for (const char* device : kDevices) {
+    if (base == device) return true;
+  }
+  return false;
+}
+
+// Segments that are empty, only dots and spaces, end in a dot or a space or
+// name a device, a colon, a control byte, one of < > " | ? * or a leading
+// separator make a key unsafe; likewise for delta names.
 bool ModelSafeKey(const std::string& key) {
   if (key.empty()) return false;
   std::string segment;
@@ -105,10 +124,12 @@ bool ModelSafeKey(const std::string& key) {
     char c = i < key.size() ? key[i] : '/';
     if (c == '/' || c == '\\') {
       if (segment.find_first_not_of(". ") == std::string::npos) return false;
+      if (segment.back() == '.' || segment.back() == ' ' || ModelDevice(segment)) return false;
       segment.clear();
       continue;
     }
     if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    if (std::strchr("<>\"|?*", c) != nullptr && c != '\0') return false;
     segment += c;
   }
   return true;
@@ -139,8 +160,9 @@ bool ModelSpec(json_t* document, PackageSpec* spec) {
     spec->files.erase(key);
     FileEntry entry;
     if (!ModelFile(json_object_iter_value(it), &entry)) continue;
+    if (entry.size < 0) return false;
     for (const auto& delta : entry.deltas) {
-      if (!ModelPlainName(delta.second.name)) return false;
+      if (!ModelPlainName(delta.second.name) || delta.second.size < 0) return false;
     }
     spec->files[key] = entry;
   }
@@ -196,6 +218,18 @@ void CheckDeltaName(const std::string& name) {
   FUZZ_CHECK(name.find_first_not_of(". ") != std::string::npos);
   std::string dir = "C:/Program Files/Tollivo Manager/install";
   FUZZ_CHECK_EQ(tessar::sys::JoinPath({dir.c_str(), name.c_str()}), dir + "/" + name);
+
+  // The address the work list builds for it, as Installer::Prepare does.
+  static const std::string kFolder = tessweb::PackageUrl("http://127.0.0.1:8750");
+  std::string address = tessweb::FileUrlIn(kFolder, name);
+  FUZZ_CHECK(address.compare(0, kFolder.size() + 1, kFolder + "/") == 0);
+  std::string segment = address.substr(kFolder.size() + 1);
+  FUZZ_CHECK(segment.find_first_of("/?#") == std::string::npos);
+  FUZZ_CHECK_EQ(tessweb::Url::Decode(segment), name);
+  tessweb::Url url;
+  FUZZ_CHECK(url.Parse(address.c_str()));
+  FUZZ_CHECK(url.query.empty() && url.fragment.empty());
+  FUZZ_CHECK_EQ(url.path, tessweb::Url(kFolder.c_str()).path + "/" + segment);
 }
 
 }  // namespace
@@ -252,6 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& key = i->first;
     FUZZ_CHECK(key.size() <= halcyte::kMaxFileKeyBytes);
     FUZZ_CHECK(key.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos);
+    FUZZ_CHECK(i->second.size >= 0);
     CheckInsideTarget(key);
     for (const auto& delta : i->second.deltas) CheckDeltaName(delta.second.name);
   }

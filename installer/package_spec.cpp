@@ -5,11 +5,46 @@ namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// Characters no Windows file name may hold (besides separators and ':'):
+// a key or delta name with one of them can never be written.
+bool IsReserved(unsigned char c) {
+  return c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
 bool IsOnlyDotsAndSpaces(const std::string& text, size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) {
     if (text[i] != '.' && text[i] != ' ') return false;
   }
   return true;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Win32 opens a device for these names, whatever the extension.
+bool IsDeviceName(const std::string& text, size_t begin, size_t end) {
+  size_t dot = text.find('.', begin);
+  if (dot != std::string::npos && dot < end) end = dot;
+  while (end > begin && text[end - 1] == ' ') --end;
+  std::string base;
+  for (size_t i = begin; i < end; ++i) base += Lower(text[i]);
+  if (base == "con" || base == "nul" || base == "aux" || base == "prn") return true;
+  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+// One path segment [begin, end) that names an ordinary file or folder.
+bool IsSafeSegment(const std::string& text, size_t begin, size_t end) {
+  if (begin == end || IsOnlyDotsAndSpaces(text, begin, end)) return false;
+  if (text[end - 1] == '.' || text[end - 1] == ' ') return false;
+  return !IsDeviceName(text, begin, end);
+}
+
+bool HasNegativeSize(const FileEntry& entry) {
+  if (entry.size < 0) return true;
+  for (const auto& delta : entry.deltas) {
+    if (delta.second.size < 0) return true;
+  }
+  return false;
 }
 
 void ClearSpec(PackageSpec* spec) {
@@ -49,22 +84,22 @@ bool IsSafeFileKey(const std::string& key) {
   for (size_t i = 0; i <= key.size(); ++i) {
     if (i < key.size()) {
       unsigned char c = static_cast<unsigned char>(key[i]);
-      if (c == ':' || IsControl(c)) return false;
+      if (c == ':' || IsControl(c) || IsReserved(c)) return false;
       if (c != '/' && c != '\\') continue;
     }
     // A segment ends here (at a separator or the end of the key). The first
     // one being empty means a leading separator: absolute or UNC.
-    if (i == segment || IsOnlyDotsAndSpaces(key, segment, i)) return false;
+    if (!IsSafeSegment(key, segment, i)) return false;
     segment = i + 1;
   }
   return true;
 }
 
 bool IsPlainFileName(const std::string& name) {
-  if (name.empty() || IsOnlyDotsAndSpaces(name, 0, name.size())) return false;
+  if (!IsSafeSegment(name, 0, name.size())) return false;
   for (char ch : name) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '/' || c == '\\' || c == ':' || IsControl(c)) return false;
+    if (c == '/' || c == '\\' || c == ':' || IsControl(c) || IsReserved(c)) return false;
   }
   return true;
 }
@@ -140,7 +175,7 @@ bool ParseSpec(const jansson::JsonObject& document, PackageSpec* spec) {
       spec->files.erase(key);
       continue;
     }
-    if (!HasOnlyPlainDeltaNames(entry)) {
+    if (!HasOnlyPlainDeltaNames(entry) || HasNegativeSize(entry)) {
       ClearSpec(spec);
       return false;
     }

@@ -53,7 +53,8 @@ constexpr size_t kMaxFileKeyBytes = 510;
 // missing, not a string or version 0, "folders" is present but not an
 // array, or "files" is missing or not an object. Files whose own object is
 // malformed are dropped and the rest kept.
-// The whole document is also rejected when a file key could leave the
+// The whole document is also rejected when a kept file or delta has a
+// negative size, or when a file key could leave the
 // target folder once joined to it (IsSafeFileKey) or a kept delta's name
 // is not a plain file name (IsPlainFileName): the keys and names become
 // paths on the user's disk, and the document comes over the network.
@@ -69,13 +70,18 @@ bool ParseFileEntry(const jansson::JsonObject& object, FileEntry* entry);
 
 // True when `key` is a relative path that stays below any folder it is
 // joined to: not empty, no leading separator (absolute, UNC), no ':'
-// (drive, stream), no control character, and no segment that is empty or
+// (drive, stream), no control character or character that Windows refuses
+// in a file name (< > " | ? *), and no segment that is empty or
 // made only of dots and spaces (".", "..", and ".. " which Win32 trims
-// into "..").
+// into ".."). No segment may end in a dot or a space either (Win32 drops
+// them, so two keys would name one file) or name a device: con, nul, aux,
+// prn, com1 to com9, lpt1 to lpt9, in any case, with or without an
+// extension ("nul.txt" opens the null device).
 bool IsSafeFileKey(const std::string& key);
 
 // True when `name` is a single plain file name: not empty, no '/', '\\',
-// ':' or control character, and not made only of dots and spaces.
+// ':', control or reserved character, and a safe segment as for
+// IsSafeFileKey.
 bool IsPlainFileName(const std::string& name);
 
 }  // namespace halcyte

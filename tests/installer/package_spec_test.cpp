@@ -195,6 +195,12 @@ TEST(PackageSpecTest, FileKeysThatCouldLeaveTheTargetFolderRejectTheDocument) {
       {"bin/x\\u0001.dll", false},
       {"bin/x\\t.dll", false},
       {"bin/x\\u007f.dll", false},
+      {"bin/x?.dll", false},
+      {"bin/x*.dll", false},
+      {"bin/<x>.dll", false},
+      {"bin/x|y.dll", false},
+      {"bin/x\\\".dll", false},
+      {"bin/x#1 & y=2+%41.dll", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -211,7 +217,8 @@ TEST(PackageSpecTest, DeltaNamesMustBePlainFileNames) {
   } cases[] = {
       {"app.dll.xd", true}, {"a b.xd", true},     {"", false},           {".", false},
       {"..", false},        {"../app.xd", false}, {"sub/app.xd", false}, {"sub\\\\app.xd", false},
-      {"C:app.xd", false},  {"app.xd\\n", false},
+      {"C:app.xd", false},  {"app.xd\\n", false}, {"q?x.xd", false},     {"a*.xd", false},
+      {"#1 100%.xd", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,6 +230,73 @@ TEST(PackageSpecTest, DeltaNamesMustBePlainFileNames) {
   EXPECT_FALSE(Parse(R"({"head":"1.0.0.1","files":{"a":{"size":1,"hash":"h","deltas":[
       {"source":"nil","name":"a.xd","size":1},{"source":"old","name":"..\\a.xd","size":1}]}}})",
                      &spec));
+}
+
+// Win32 opens a device for these names (with any extension) and drops a
+// trailing dot or space, so such keys do not name the file they say.
+TEST(PackageSpecTest, DeviceNamesAndTrailingDotsOrSpacesRejectTheDocument) {
+  struct Case {
+    const char* key;  // as written in JSON
+    bool valid;
+  } cases[] = {
+      {"con", false},      {"CON", false},      {"nul.txt", false},      {"bin/aux.dll", false},
+      {"prn", false},      {"com1", false},     {"COM9.log", false},     {"lpt1", false},
+      {"lpt9.x.y", false}, {"nul .txt", false}, {"con/x.dll", false},    {"x.", false},
+      {"x ", false},       {"bin /y", false},   {"data/x./y", false},    {"console.txt", true},
+      {"con1", true},      {"com0", true},      {"com10", true},         {"lpt", true},
+      {"comx", true},      {"nul_", true},      {"bin/aux2.dll", true},  {"x.y", true},
+      {"a .b", true},      {"prn-log/x", true}, {"data/con.d/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    PackageSpec spec;
+    EXPECT_EQ(c.valid, Parse(OneFile(c.key), &spec));
+    EXPECT_EQ(c.valid ? 1u : 0u, spec.files.size());
+  }
+  struct NameCase {
+    const char* name;
+    bool valid;
+  } names[] = {
+      {"nul.xd", false},  {"COM3", false},   {"app.xd.", false},
+      {"app.xd ", false}, {"null.xd", true}, {"com.xd", true},
+  };
+  for (const NameCase& c : names) {
+    SCOPED_TRACE(c.name);
+    PackageSpec spec;
+    EXPECT_EQ(c.valid, Parse(OneFile("bin/app.dll", c.name), &spec));
+  }
+}
+
+// A negative size would turn into an enormous unsigned one; the document is
+// refused. A "size" that is not an integer still only drops its file.
+TEST(PackageSpecTest, NegativeSizesRejectTheDocument) {
+  struct Case {
+    const char* name;
+    const char* files;
+    bool valid;
+    size_t kept;
+  } cases[] = {
+      {"negative file size", R"({"a":{"size":-1,"hash":"h"},"b":{"size":2,"hash":"h"}})", false, 0},
+      {"negative delta size",
+       R"({"a":{"size":1,"hash":"h","deltas":[{"source":"nil","name":"a.xd","size":-5}]}})", false,
+       0},
+      {"negative size of another delta",
+       R"({"a":{"size":1,"hash":"h","deltas":[{"source":"nil","name":"a.xd","size":1},
+           {"source":"old","name":"o.xd","size":-1}]}})",
+       false, 0},
+      {"zero sizes",
+       R"({"a":{"size":0,"hash":"h","deltas":[{"source":"nil","name":"a.xd","size":0}]}})", true,
+       1},
+      {"string size dropped", R"({"a":{"size":"-1","hash":"h"},"b":{"size":2,"hash":"h"}})", true,
+       1},
+      {"real size dropped", R"({"a":{"size":-1.5,"hash":"h"},"b":{"size":2,"hash":"h"}})", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSpec spec;
+    EXPECT_EQ(c.valid, Parse(std::string(R"({"head":"1.0.0.1","files":)") + c.files + "}", &spec));
+    EXPECT_EQ(c.kept, spec.files.size());
+  }
 }
 
 TEST(PackageSpecTest, UnsafeKeyOfADroppedFileStillRejects) {
