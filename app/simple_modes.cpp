@@ -111,6 +111,12 @@ int RunOnlyGame() {
     MessageBoxW(nullptr, kNoGamePackage, kNoticeTitle, MB_OK | MB_ICONINFORMATION);
     return kExitNoGamePackage;
   }
+  // A description that did not parse leaves error 1 set by Init: report it
+  // without starting an installer that has nothing valid to install.
+  if (installer.error() != 0) {
+    ShowErrorCode(installer.error());
+    return 3;
+  }
   installer.Start();
   int32_t error = WaitForInstaller(installer, kGameDone);
   if (error == 0) {

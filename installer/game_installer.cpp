@@ -53,6 +53,7 @@ bool GameInstaller::Init(const std::string& packageDir, const char* serverBase) 
     if (!valid)
       InstallLogWarning(LogSource(), __LINE__, SignedLoadMessage("gameinfo.json", loaded));
   }
+  described_ = valid;
   if (valid) {
     gameName_ = L"NO_NAME";
   } else {
@@ -84,6 +85,12 @@ Installer::StepTable GameInstaller::Steps() const {
 }
 
 bool GameInstaller::ChooseLibrary() {
+  // Without a valid description there is nothing to install: no library
+  // path is chosen or written, no folder made, no catalogue fetched.
+  if (!described_) {
+    SetError(kGameInfoInvalid);
+    return false;
+  }
   HKEY created = nullptr;
   if (tessar::sys::RegCreate(kProductKeyPath, KEY_WRITE, created)) RegCloseKey(created);
   HKEY key = nullptr;

@@ -5,9 +5,12 @@
 //   2 catalogues apps.json, deps.json           stage 2, never fails
 //   3 rebuild the files into <library>\temp     stage 3, error 3
 // then stage 4 (done). Error 1 (gameinfo.json unreadable or invalid) is set
-// by Init, before the worker runs. Retry and abort as in Installer. In a
-// build with signing keys gameinfo.json must come with gameinfo.json.sig
-// beside it, verified by one of the keys (error 1 otherwise).
+// by Init, before the worker runs; such an installer is not started by the
+// modes, and should its worker run anyway, step 1 fails with error 1 again
+// before it touches the registry or the disk. Retry and abort as in
+// Installer. In a build with signing keys gameinfo.json must come with
+// gameinfo.json.sig beside it, verified by one of the keys (error 1
+// otherwise).
 //
 // Owned by a mode runner or the full mode, by value; the destructor stops
 // and joins the worker. The product key stays open from step 1 to the
@@ -62,6 +65,7 @@ class GameInstaller : public Installer, public tessweb::HttpCaching::Callback {
   bool Rebuild();          // step 3
 
   std::wstring gameName_;
+  bool described_ = false;  // gameinfo.json parsed
   std::string packageDir_;
   std::string stagingDir_;
   std::string libraryPath_;

@@ -196,12 +196,23 @@ def test_onlygame_without_package_exits_2(env):
 
 
 def test_onlygame_malformed_description_exits_3(env):
+    """Error 1 in the "Error Code" box and exit 3, and the game installer
+    never runs: no LibraryPath written, no library folder, no step logged."""
     host, exe = setup_copy(env, "C:\\e2e\\badgame")
     with open(os.path.join(host, "gameinfo.json"), "w") as f:
         f.write("{not json")
+    env.reg_delete(PRODUCT_KEY, "LibraryPath")
     proc = run_setup(env, "-onlygame", exe=exe)
-    key(find_window("Error Code"), "Return")
+    box = find_window("Error Code")
+    # While the box waits for the user, a started worker would go on.
+    time.sleep(2)
+    key(box, "Return")
     assert finish(proc) == 3
+    log = env.log_text("TollivoSetup.exe")
+    assert "GameInstaller Stage = 0 Err = 1" in log, log[-400:]
+    assert not re.search(r"GameInstaller Stage = [1-9]", log), log[-400:]
+    values = env.reg_values(PRODUCT_KEY) or {}
+    assert "LibraryPath" not in values, values
 
 
 def test_onlygame_installs_exits_0(env):
