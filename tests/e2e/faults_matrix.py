@@ -13,9 +13,8 @@ file tree and the registry files) showing nothing written outside the install
 folder, the uninstaller folder, the shortcuts, the log folder and the
 product's keys.
 
-    faults_matrix.py --bin B --root R --work W [--full] [ROW ...]
+    faults_matrix.py --bin B --root R --work W [ROW ...]
 
---full adds the stall of spec.json (30 s of the fetch's low-speed limit).
 The full-disk and read-only rows mount small tmpfs file systems (root only);
 without the right to mount they fail with the reason.
 """
@@ -42,9 +41,8 @@ SPEC = "/%s/spec.json" % PACKAGE_PATH
 
 
 class Fixture:
-    def __init__(self, env, full):
+    def __init__(self, env):
         self.env = env
-        self.full = full
         cache = open(os.path.join(env.build, "CMakeCache.txt")).read()
         server = re.search(r"^TOLLIVO_PACKAGE_SERVER:STRING=(.*)$", cache, re.M).group(1)
         self.port = int(re.search(r":(\d+)$", server).group(1))
@@ -317,9 +315,6 @@ def test_stall_block(env):
 
 def test_stall_spec(env):
     """spec.json stalls: the fetch's low-speed limit (30 s) gives error 1."""
-    if not FIX.full:
-        print("  (only with --full)")
-        return
     probe_row(env, "stallspec", rule(path=SPEC, fault="stall", after=10), FIX.server.clear, (2, 1),
               timeout=300)
 
@@ -566,11 +561,10 @@ def main():
     p.add_argument("--bin", required=True)
     p.add_argument("--root", required=True)
     p.add_argument("--work", required=True)
-    p.add_argument("--full", action="store_true")
     p.add_argument("cases", nargs="*")
     args = p.parse_args()
     env = Env(args)
-    FIX = Fixture(env, args.full)
+    FIX = Fixture(env)
     try:
         return run_cases(env, CASES)
     finally:

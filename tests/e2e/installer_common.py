@@ -77,13 +77,29 @@ class Env:
         return os.path.join(self.drive_c, "users", self.user, "AppData", "Roaming", "Microsoft",
                             "Windows", "Start Menu")
 
+    def log_dir(self):
+        return os.path.join(self.drive_c, "ProgramData", "TollivoManager", "logs")
+
+    def mark_logs(self):
+        """Remembers how long every log is now: log_text then returns only
+        what was written after this mark, so that a case never passes on the
+        lines of an earlier one. run_cases takes a mark before each case."""
+        self.log_marks = {}
+        if os.path.isdir(self.log_dir()):
+            for name in os.listdir(self.log_dir()):
+                self.log_marks[name] = os.path.getsize(os.path.join(self.log_dir(), name))
+
     def log_text(self, exe_name):
-        path = os.path.join(self.drive_c, "ProgramData", "TollivoManager", "logs", exe_name + ".log")
+        """The log of exe_name written since the last mark."""
+        name = exe_name + ".log"
         try:
-            with open(path, "rb") as f:
-                return f.read().decode("utf-8", "replace")
+            with open(os.path.join(self.log_dir(), name), "rb") as f:
+                data = f.read()
         except FileNotFoundError:
             return ""
+        start = getattr(self, "log_marks", {}).get(name, 0)
+        # A log that shrank was removed and started again: all of it is new.
+        return data[start if start <= len(data) else 0:].decode("utf-8", "replace")
 
     def wine(self, *args, **kw):
         # stderr is not captured: a Wine helper process started on the way may
@@ -447,6 +463,7 @@ def run_cases(env, cases):
         if env.only and name not in env.only:
             continue
         t0 = time.time()
+        env.mark_logs()
         try:
             case(env)
             passed += 1
