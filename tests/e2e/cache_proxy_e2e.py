@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The client installer behind a caching proxy, end to end under Wine:
+Varnish (started here, on loopback, with VCL written by this driver) in
+front of nginx serving the package, and installer_probe.exe (the real engine
+with the retry protocol) installing through the proxy. Each case: the
+install completes with byte-identical files, or stops with the installer's
+error code and completes on the retry.
+
+    cache_proxy_e2e.py --bin B --root R --work W [CASE ...]
+
+Cases:
+  cold cache   on a miss the proxy drops the Range and answers 200 with the
+               whole file (HEAD passes through uncached): every delta's first
+               block request fails (error 4) and fills the cache; retries
+               complete, and memory stays bounded although whole files
+               arrive.
+  stale spec   spec.json is cached for an hour: after the origin publishes
+               a new package, the proxy still serves the old specification
+               next to the new deltas; the install stops on the mismatch and
+               completes once the cached copy is banned.
+  compressing  the proxy gzips every response for clients that accept gzip:
+               block and probe requests must not advertise it (a gzipped
+               HEAD carries no Content-Length, a gzipped range no byte
+               offsets of the file); spec.json arrives gzipped and is decoded.
+"""
+import argparse
+import gzip
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from installer_common import (PACKAGE_PATH, UNINSTALL_KEY, Env, Nginx, Probe, free_port,  # noqa: E402
+                              run_cases, same_tree, sha256)
+from faults_common import BLOCK, CLIENT_DONE, Package, main_pid, memory_kib  # noqa: E402
+
+BIG = "big.bin"
+BIG_SIZE = 6 * BLOCK
+
+
+class Varnish:
+    """varnishd in the foreground on a free loopback port, with its own
+    working folder and the given VCL (the backend is filled in)."""
+
+    def __init__(self, env, name, backend_port, vcl_body):
+        self.env = env
+        self.dir = os.path.join(env.work, "varnish-" + name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.vcl = os.path.join(self.dir, "proxy.vcl")
+        with open(self.vcl, "w") as f:
+            f.write('vcl 4.1;\nbackend origin { .host = "127.0.0.1"; .port = "%d"; }\n%s\n'
+                    % (backend_port, vcl_body))
+        self.port = free_port()
+        self.proc = None
+
+    @property
+    def base(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def start(self):
+        # -j none: no privilege separation, so the working folder below the
+        # build tree needs no other owner; -s malloc bounds the cache.
+        self.proc = subprocess.Popen(
+            ["varnishd", "-F", "-j", "none", "-a", "127.0.0.1:%d" % self.port, "-f", self.vcl,
+             "-n", os.path.join(self.dir, "n"), "-s", "malloc,128m", "-p", "default_grace=0"],
+            stdout=open(os.path.join(self.dir, "varnishd.log"), "wb"), stderr=subprocess.STDOUT)
+        end = time.time() + 60
+        while time.time() < end:
+            assert self.proc.poll() is None, "varnishd ended: " + self.log()
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 1).close()
+                return self
+            except OSError:
+                time.sleep(0.2)
+        raise AssertionError("varnishd not listening: " + self.log())
+
+    def log(self):
+        with open(os.path.join(self.dir, "varnishd.log"), errors="replace") as f:
+            return f.read()[-2000:]
+
+    def ban(self, expression):
+        subprocess.run(["varnishadm", "-n", os.path.join(self.dir, "n"), "ban", expression],
+                       check=True, stdout=subprocess.DEVNULL, timeout=30)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
+        self.proc = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+# On a miss (the object is not in the cache yet) the proxy answers with the
+# whole file, as a cache does that fetches the object whole before it can
+# serve ranges; HEAD requests pass through without filling the cache.
+COLD_VCL = """
+sub vcl_recv { if (req.method == "HEAD") { return (pass); } }
+sub vcl_backend_response { set beresp.ttl = 1h; }
+sub vcl_deliver { if (obj.hits == 0) { unset req.http.Range; } }
+"""
+
+# spec.json is kept for an hour whatever the origin says; nothing else is
+# cached.
+STALE_VCL = """
+sub vcl_recv { if (req.url !~ "/spec\\.json$") { return (pass); } }
+sub vcl_backend_response { set beresp.ttl = 1h; unset beresp.http.Cache-Control; }
+"""
+
+# Every response compressed for clients that accept gzip.
+GZIP_VCL = """
+sub vcl_backend_response { set beresp.do_gzip = true; set beresp.ttl = 1h; }
+"""
+
+
+class Fixture:
+    def __init__(self, env):
+        self.env = env
+        self.pkg = Package(env, "proxy", [(BIG, BIG_SIZE), ("data/small.bin", 300000)])
+        # The next release: the same keys and delta names, other sizes.
+        self.pkg2 = Package(env, "proxy2", [(BIG, BIG_SIZE + 1), ("data/small.bin", 300001)],
+                            version="2.0.0.0")
+        self.serve = os.path.join(env.work, "serve")
+        self.pkg.publish(self.serve)
+        self.origin = Nginx(env, self.serve).start()
+
+    def close(self):
+        self.origin.stop()
+
+
+FIX = None
+
+
+def clean(env, case):
+    env.reg_delete(UNINSTALL_KEY)
+    shutil.rmtree(env.host("C:\\proxy\\%s" % case), ignore_errors=True)
+    shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
+
+
+def install_win(case):
+    return "C:\\proxy\\%s\\TollivoManager" % case
+
+
+def assert_installed(env, case, pkg):
+    host = env.host(install_win(case))
+    same_tree(pkg.source, os.path.join(host, pkg.version))
+    assert sha256(os.path.join(host, "tollivo.exe")) == \
+        sha256(os.path.join(pkg.source, "halcyte_shell.exe"))
+    assert not os.path.exists(os.path.join(host, "install")), "download folder left behind"
+    values = env.reg_values(UNINSTALL_KEY)
+    assert values and values["DisplayVersion"] == pkg.version, values
+
+
+def install(env, case, base, on_error=None, retries=0, check=None):
+    """One installer_probe.exe run against `base`; returns the stage/error
+    pairs each pass ended with. `on_error` runs before each retry."""
+    mark = len(env.log_text("installer_probe.exe"))
+    probe = Probe(env, "client", base, install_win(case))
+    ends = []
+    try:
+        assert probe.ready
+        probe.send("start")
+        ends.append(probe.wait_done_or_error(CLIENT_DONE, 240))
+        while ends[-1][1] != 0 and len(ends) <= retries:
+            if on_error:
+                on_error(ends[-1])
+            ends.append(probe.retry(CLIENT_DONE, 240))
+        if check:
+            check(probe)
+        probe.close()
+    finally:
+        if probe.proc.poll() is None:
+            probe.proc.kill()
+    log = env.log_text("installer_probe.exe")[mark:]
+    for s, e in ends:
+        if e:
+            assert "ClientInstaller Stage = %d Err = %d" % (s, e) in log, log[-600:]
+    return ends
+
+
+def test_cold_cache_whole_file_on_range(env):
+    clean(env, "cold")
+    deltas = len(FIX.pkg.spec["files"])
+    peak = {}
+
+    def measure(probe):
+        pid = main_pid("installer_probe.exe")
+        peak["hwm"] = memory_kib(pid)[1]
+
+    with Varnish(env, "cold", FIX.origin.port, COLD_VCL) as proxy:
+        # Fills nothing: the probe's base memory before any download.
+        probe = Probe(env, "client", proxy.base, install_win("cold"))
+        peak["base"] = memory_kib(main_pid("installer_probe.exe"))[1]
+        probe.close()
+        ends = install(env, "cold", proxy.base, retries=deltas + 1, check=measure)
+    print("  passes: %s" % ends, flush=True)
+    assert ends[-1] == (CLIENT_DONE, 0), ends
+    # Each delta's first block request met a cold cache: one error 4 per
+    # delta, every retry one delta further.
+    assert ends[:-1] == [(3, 4)] * deltas, ends
+    assert_installed(env, "cold", FIX.pkg)
+    growth = peak["hwm"] - peak["base"]
+    # A healthy download peaks about 16.5 MiB above the idle process; holding
+    # the 24 MiB reply would add the file on top.
+    assert growth * 1024 < 20 * 1024 * 1024, "peak grew by %d KiB" % growth
+    print("  %d deltas, %d passes, peak memory grew by %d KiB (largest file %d KiB)"
+          % (deltas, len(ends), growth, BIG_SIZE // 1024), flush=True)
+
+
+def test_stale_spec(env):
+    clean(env, "stale1")
+    clean(env, "stale2")
+    FIX.pkg.publish(FIX.serve)
+    with Varnish(env, "stale", FIX.origin.port, STALE_VCL) as proxy:
+        assert install(env, "stale1", proxy.base) == [(CLIENT_DONE, 0)]
+        assert_installed(env, "stale1", FIX.pkg)
+        # The origin moves on; the proxy keeps the old specification.
+        FIX.pkg2.publish(FIX.serve)
+        spec = urllib.request.urlopen(proxy.base + "/%s/spec.json" % PACKAGE_PATH, timeout=10).read()
+        assert b'"1.0.0.0"' in spec, "the proxy did not keep spec.json"
+        banned = []
+
+        def ban(end):
+            proxy.ban("req.url ~ /spec\\.json$")
+            banned.append(end)
+        ends = install(env, "stale2", proxy.base, on_error=ban, retries=1)
+    print("  passes: %s" % ends, flush=True)
+    # The old specification names the new deltas with the old sizes (-4,
+    # error 4) or the old hashes (error 5); either way nothing old is built.
+    assert len(ends) == 2 and ends[0] in ((3, 4), (4, 5)) and ends[1] == (CLIENT_DONE, 0), ends
+    assert_installed(env, "stale2", FIX.pkg2)
+    FIX.pkg.publish(FIX.serve)
+
+
+def test_compressing_cache(env):
+    clean(env, "gzip")
+    FIX.pkg.publish(FIX.serve)
+    with Varnish(env, "gzip", FIX.origin.port, GZIP_VCL) as proxy:
+        req = urllib.request.Request(proxy.base + "/%s/spec.json" % PACKAGE_PATH,
+                                     headers={"Accept-Encoding": "gzip"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            assert r.headers.get("Content-Encoding") == "gzip", dict(r.headers)
+            gzip.decompress(r.read())
+        ends = install(env, "gzip", proxy.base)
+    assert ends == [(CLIENT_DONE, 0)], ends
+    assert_installed(env, "gzip", FIX.pkg)
+
+
+CASES = [
+    test_cold_cache_whole_file_on_range,
+    test_stale_spec,
+    test_compressing_cache,
+]
+
+
+def main():
+    global FIX
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", required=True)
+    p.add_argument("--root", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("cases", nargs="*")
+    env = Env(p.parse_args())
+    FIX = Fixture(env)
+    try:
+        return run_cases(env, CASES)
+    finally:
+        FIX.close()
+        for case in ("cold", "stale1", "stale2", "gzip"):
+            clean(env, case)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
