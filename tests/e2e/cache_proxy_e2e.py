@@ -18,10 +18,11 @@ Cases:
                a new package, the proxy still serves the old specification
                next to the new deltas; the install stops on the mismatch and
                completes once the cached copy is banned.
-  compressing  the proxy gzips every response for clients that accept gzip:
-               block and probe requests must not advertise it (a gzipped
-               HEAD carries no Content-Length, a gzipped range no byte
-               offsets of the file); spec.json arrives gzipped and is decoded.
+  compressing  the proxy gzips what it stores: spec.json arrives gzipped and
+               is decoded; block and probe requests offer no encoding (a
+               gzipped range has no byte offsets of the file), so the proxy
+               unzips for them; a probe that meets an object still being
+               compressed has no Content-Length (error 4, the retry goes on).
 """
 import argparse
 import gzip
@@ -83,9 +84,10 @@ class Varnish:
         with open(os.path.join(self.dir, "varnishd.log"), errors="replace") as f:
             return f.read()[-2000:]
 
-    def ban(self, expression):
-        subprocess.run(["varnishadm", "-n", os.path.join(self.dir, "n"), "ban", expression],
-                       check=True, stdout=subprocess.DEVNULL, timeout=30)
+    def ban_url(self, pattern):
+        """Drops the cached objects whose URL matches the regular expression."""
+        subprocess.run(["varnishadm", "-n", os.path.join(self.dir, "n"), "ban", "req.url", "~",
+                        pattern], check=True, stdout=subprocess.DEVNULL, timeout=30)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -164,22 +166,23 @@ def assert_installed(env, case, pkg):
     assert values and values["DisplayVersion"] == pkg.version, values
 
 
-def install(env, case, base, on_error=None, retries=0, check=None):
+def install(env, case, base, on_error=None, retries=0, on_ready=None):
     """One installer_probe.exe run against `base`; returns the stage/error
-    pairs each pass ended with. `on_error` runs before each retry."""
+    pairs each pass ended with. `on_ready` runs once the probe is up,
+    `on_error` before each retry."""
     mark = len(env.log_text("installer_probe.exe"))
     probe = Probe(env, "client", base, install_win(case))
     ends = []
     try:
         assert probe.ready
+        if on_ready:
+            on_ready()
         probe.send("start")
         ends.append(probe.wait_done_or_error(CLIENT_DONE, 240))
         while ends[-1][1] != 0 and len(ends) <= retries:
             if on_error:
                 on_error(ends[-1])
             ends.append(probe.retry(CLIENT_DONE, 240))
-        if check:
-            check(probe)
         probe.close()
     finally:
         if probe.proc.poll() is None:
@@ -192,32 +195,34 @@ def install(env, case, base, on_error=None, retries=0, check=None):
 
 
 def test_cold_cache_whole_file_on_range(env):
+    """Every delta's first block request meets a cold cache and gets the
+    whole file with 200: error 4 (the reply is cut off at the block's
+    length, so the whole 24 MiB never sits in memory), and each retry gets
+    one delta further; the last pass completes."""
     clean(env, "cold")
+    FIX.pkg.publish(FIX.serve)
     deltas = len(FIX.pkg.spec["files"])
     peak = {}
 
-    def measure(probe):
-        pid = main_pid("installer_probe.exe")
-        peak["hwm"] = memory_kib(pid)[1]
+    def ready():
+        peak["base"] = memory_kib(main_pid("installer_probe.exe"))[1]
+
+    def failed(end):
+        # The peak so far covers every whole-file reply received; the last
+        # pass, which also rebuilds, is not part of it.
+        peak["growth"] = memory_kib(main_pid("installer_probe.exe"))[1] - peak["base"]
 
     with Varnish(env, "cold", FIX.origin.port, COLD_VCL) as proxy:
-        # Fills nothing: the probe's base memory before any download.
-        probe = Probe(env, "client", proxy.base, install_win("cold"))
-        peak["base"] = memory_kib(main_pid("installer_probe.exe"))[1]
-        probe.close()
-        ends = install(env, "cold", proxy.base, retries=deltas + 1, check=measure)
+        ends = install(env, "cold", proxy.base, on_error=failed, retries=deltas + 1, on_ready=ready)
     print("  passes: %s" % ends, flush=True)
     assert ends[-1] == (CLIENT_DONE, 0), ends
-    # Each delta's first block request met a cold cache: one error 4 per
-    # delta, every retry one delta further.
     assert ends[:-1] == [(3, 4)] * deltas, ends
     assert_installed(env, "cold", FIX.pkg)
-    growth = peak["hwm"] - peak["base"]
-    # A healthy download peaks about 16.5 MiB above the idle process; holding
-    # the 24 MiB reply would add the file on top.
-    assert growth * 1024 < 20 * 1024 * 1024, "peak grew by %d KiB" % growth
-    print("  %d deltas, %d passes, peak memory grew by %d KiB (largest file %d KiB)"
-          % (deltas, len(ends), growth, BIG_SIZE // 1024), flush=True)
+    # A healthy download peaks about 16.5 MiB above the idle process (libcurl,
+    # the 4 MiB block, Wine's heap); holding a 24 MiB reply would add it on top.
+    assert peak["growth"] * 1024 < 20 * 1024 * 1024, "peak grew by %d KiB" % peak["growth"]
+    print("  %d deltas, %d passes, peak memory over the failed passes grew by %d KiB "
+          "(largest file %d KiB)" % (deltas, len(ends), peak["growth"], BIG_SIZE // 1024), flush=True)
 
 
 def test_stale_spec(env):
@@ -234,7 +239,7 @@ def test_stale_spec(env):
         banned = []
 
         def ban(end):
-            proxy.ban("req.url ~ /spec\\.json$")
+            proxy.ban_url("/spec.json$")
             banned.append(end)
         ends = install(env, "stale2", proxy.base, on_error=ban, retries=1)
     print("  passes: %s" % ends, flush=True)
@@ -246,16 +251,28 @@ def test_stale_spec(env):
 
 
 def test_compressing_cache(env):
+    """The proxy gzips what it stores. spec.json arrives gzipped and is
+    decoded; block and probe requests offer no encoding, so the proxy
+    unzips for them. A probe that meets the object while the proxy is still
+    compressing it gets no Content-Length (-3, error 4); a later retry finds
+    it stored and goes on, the last one completes, and every file is
+    byte-identical."""
     clean(env, "gzip")
     FIX.pkg.publish(FIX.serve)
+    deltas = len(FIX.pkg.spec["files"])
     with Varnish(env, "gzip", FIX.origin.port, GZIP_VCL) as proxy:
         req = urllib.request.Request(proxy.base + "/%s/spec.json" % PACKAGE_PATH,
                                      headers={"Accept-Encoding": "gzip"})
         with urllib.request.urlopen(req, timeout=10) as r:
             assert r.headers.get("Content-Encoding") == "gzip", dict(r.headers)
             gzip.decompress(r.read())
-        ends = install(env, "gzip", proxy.base)
-    assert ends == [(CLIENT_DONE, 0)], ends
+        # Retried a second apart, as a user would: compressing the 24 MiB
+        # file takes the proxy a few seconds, and each probe meanwhile fails.
+        ends = install(env, "gzip", proxy.base, on_error=lambda end: time.sleep(1),
+                       retries=deltas + 60)
+    print("  passes: %s" % ends, flush=True)
+    assert ends[-1] == (CLIENT_DONE, 0), ends
+    assert all(e == (3, 4) for e in ends[:-1]), ends
     assert_installed(env, "gzip", FIX.pkg)
 
 
