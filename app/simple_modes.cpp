@@ -115,7 +115,7 @@ int RunOnlyGame() {
   // without starting an installer that has nothing valid to install.
   if (installer.error() != 0) {
     ShowErrorCode(installer.error());
-    return 3;
+    return kExitInstallError;
   }
   installer.Start();
   int32_t error = WaitForInstaller(installer, kGameDone);
