@@ -42,7 +42,6 @@ import math
 import os
 import random
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
@@ -52,8 +51,13 @@ import time
 MiB = 1 << 20
 MB = 1000 * 1000
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools", "pack"))
+# PYTHONPATH (bench/run): tools/pack, tests/support (the e2e harness) and
+# tests/e2e (the dialog's coordinates and screen states).
 import tollivo_pack  # noqa: E402
+from tollivo_e2e.display import Display  # noqa: E402
+from tollivo_e2e.env import package_server_port  # noqa: E402
+from tollivo_e2e.ports import listening  # noqa: E402
+from tollivo_e2e.servers import Nginx  # noqa: E402
 
 PACKAGE_PATH = "apps/0/master/packages/latest"
 # Real executable data: the PE files Wine installs for 32-bit programs.
@@ -158,35 +162,6 @@ class Env:
                                                      err_text[-800:]))
         with open(out_path, "rb") as f:
             return dt, f.read().decode(errors="replace") if capture else ""
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-class Nginx:
-    def __init__(self, env, serve, port=None):
-        self.env, self.serve, self.port = env, serve, port or free_port()
-
-    def _script(self, verb):
-        subprocess.run([os.path.join(self.env.root, "scripts", "package-server.sh"), verb,
-                        self.serve, str(self.port)], check=verb == "start",
-                       stdout=subprocess.DEVNULL, env=dict(os.environ, TOLLIVO_BUILD=self.env.build))
-
-    def __enter__(self):
-        self._script("start")
-        return self
-
-    def __exit__(self, *exc):
-        self._script("stop")
-
-    @property
-    def base(self):
-        return "http://127.0.0.1:%d" % self.port
 
 
 # --- inputs ---------------------------------------------------------------
@@ -441,7 +416,7 @@ def case_download(env, reps, size):
     blockget = os.path.join(env.bin, "blockget.exe")
     curl = env.exe("curl.exe")
     out = os.path.join(d, "out", "a.bin")
-    with Nginx(env, serve) as ng:
+    with Nginx(env, serve, state_dir=env.build) as ng:
         url = ng.base + "/" + name
 
         def run(who):
@@ -538,7 +513,7 @@ def many_files_runs(env, pkg, reps, names=("ours", "wine-ref", "native-loop"), w
         os.makedirs(os.path.join(work, "dl"))
         os.makedirs(os.path.join(work, "out"))
 
-    with Nginx(env, pkg.serve) as ng:
+    with Nginx(env, pkg.serve, state_dir=env.build) as ng:
         base = ng.base + "/" + PACKAGE_PATH + "/"
         # One curl.exe, one connection, every delta.
         curl_cfg = os.path.join(pkg.dir, "curl-%d.cfg" % ng.port)
@@ -673,14 +648,11 @@ LAST_PACKAGES = []
 
 def case_memory(env, pkg, setup_dir_name="tollivo-bench"):
     """TollivoSetup.exe, full dialog install of `pkg`: watched from Linux."""
-    sys.path.insert(0, os.path.join(env.root, "tests", "e2e"))
     import dialog_common as dc  # the dialog's coordinates and screen states
     c = Case("memory", "TollivoSetup.exe dialog install of %d files, %.0f MB" % (
         len(pkg.files), pkg.total / MB), 1)
-    cache = dc.cmake_cache(env.build)
-    server = cache.get("TOLLIVO_PACKAGE_SERVER", "http://127.0.0.1:8750")
-    port = int(server.rsplit(":", 1)[1].split("/")[0])
-    if dc.listening(port):
+    port = package_server_port(env.build)
+    if listening(port):
         raise SystemExit("port %d (the build's package server) is busy" % port)
     drive_c = os.path.join(env.prefix, "drive_c")
     app = os.path.join(drive_c, setup_dir_name)
@@ -688,11 +660,11 @@ def case_memory(env, pkg, setup_dir_name="tollivo-bench"):
     os.makedirs(app)
     shutil.copy2(os.path.join(env.bin, "TollivoSetup.exe"), app)
     shutil.rmtree(os.path.join(drive_c, "Program Files", "TollivoManager"), ignore_errors=True)
-    display = dc.Display()
+    display = Display()
     env.env["DISPLAY"] = os.environ["DISPLAY"]
     w = ProcWatch(env.prefix, "TollivoSetup.exe")
     try:
-        with Nginx(env, pkg.serve, port):
+        with Nginx(env, pkg.serve, port, state_dir=env.build):
             w.start()
             proc = subprocess.Popen(["wine", "C:\\%s\\TollivoSetup.exe" % setup_dir_name], env=env.env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

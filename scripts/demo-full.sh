@@ -57,17 +57,12 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${TOLLIVO_DEMO_AUTO:-}" ]; then
   echo "The install dialog opens on $DISPLAY: press 立即安装, then 现在启动."
   "$root/scripts/wine-run.sh" "$setup" || status=$?
 else
-  for n in $(seq 100 199); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then break; fi
-  done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  sleep 1
+  . "$root/scripts/xvfb.sh"
+  start_private_display
   rm -rf "$build/demo"
   "$root/scripts/wine-run.sh" "$setup" &
   setup_pid=$!
-  python3 "$root/scripts/demo_full_drive.py" "$build/demo"
+  PYTHONPATH="$root/tests/support:$root/tests/e2e" python3 "$root/scripts/demo_full_drive.py" "$build/demo"
   wait "$setup_pid" || status=$?
   "$root/scripts/wine-run.sh" taskkill /F /IM tollivo.exe >/dev/null 2>&1 || true
 fi

@@ -48,15 +48,8 @@ trap cleanup EXIT
 
 "$root/scripts/wine-prefix.sh"
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 99); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-      Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=":$n"
-      sleep 1
-      break
-    fi
-  done
+  . "$root/scripts/xvfb.sh"
+  start_private_display
 fi
 
 # Waits for a window whose title is exactly $1 and prints its id.

@@ -10,9 +10,7 @@ import subprocess
 import sys
 import time
 
-root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(root, "tests", "e2e"))
-import dialog_common as dc  # noqa: E402
+import dialog_common as dc  # PYTHONPATH: tests/support and tests/e2e (demo-full.sh)
 
 
 def wait_window(name, exact, timeout=90):

@@ -39,6 +39,9 @@ pid $state/nginx.pid;
 error_log $state/error.log warn;
 events { worker_connections 64; }
 http {
+  # "range" is for a server-level access_log (TOLLIVO_NGINX_EXTRA) that
+  # needs each request's Range header and status.
+  log_format range '\$request "\$http_range" \$status';
   access_log $state/access.log;
   client_body_temp_path $state/tmp/body;
   proxy_temp_path $state/tmp/proxy;

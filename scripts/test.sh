@@ -31,17 +31,14 @@ export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
 export WINEDEBUG=-all
 "$root/scripts/wine-prefix.sh"
 
-# A display of our own for the tests that open windows: Xvfb picks a free
-# number and writes it to the pipe once it accepts clients.
-exec {fd}< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
-xvfb_pid=$!
-read -r -t 30 -u "$fd" number || { echo "Xvfb did not start" >&2; exit 1; }
+# A display of our own for the tests that open windows.
+. "$root/scripts/xvfb.sh"
+start_private_display 1280x1024x24
 cleanup() {
   kill "$xvfb_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
-export DISPLAY=":$number"
 wineserver -p >/dev/null 2>&1 </dev/null
 # Wine's helper processes (services, the desktop) must not be started by a
 # test: they would inherit its output pipe and ctest would wait for them.

@@ -14,10 +14,12 @@ import shutil
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import (DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, UNINSTALL_LINK,  # noqa: E402
-                              Env, FaultServer, Locker, Nginx, Probe, free_port, moved_away, pack,
-                              parse_args, replaced_text, rewritten, run_cases, same_tree, sha256)
+from installer_common import (Locker, Probe, moved_away, pack, replaced_text, rewritten, same_tree,
+                              sha256)
+from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.ports import free_port
+from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, UNINSTALL_LINK
+from tollivo_e2e.servers import FaultServer, Nginx
 
 DONE = 7
 LOG = "installer_probe.exe"

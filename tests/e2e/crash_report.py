@@ -19,6 +19,8 @@ import subprocess
 import sys
 import time
 
+from tollivo_e2e.product import PRODUCT_FOLDER
+
 
 def main():
     p = argparse.ArgumentParser()
@@ -33,7 +35,7 @@ def main():
     env = dict(os.environ)
     env.setdefault("WINEPREFIX", os.path.join(a.root, ".wineprefix"))
     wine_run = os.path.join(a.root, "scripts", "wine-run.sh")
-    dumps = os.path.join(env["WINEPREFIX"], "drive_c", "ProgramData", "TollivoManager", "dumps")
+    dumps = os.path.join(env["WINEPREFIX"], "drive_c", "ProgramData", PRODUCT_FOLDER, "dumps")
     for old in glob.glob(os.path.join(dumps, "TollivoSetup.exe-*.dmp")):
         os.remove(old)
 

@@ -13,9 +13,10 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dialog_common as dc  # noqa: E402
-import installer_common as ic  # noqa: E402
+import dialog_common as dc
+import installer_common as ic
+from tollivo_e2e import product
+from tollivo_e2e.env import parse_args, run_cases
 
 
 def assert_not_installed(env):
@@ -128,7 +129,7 @@ def cancel_while_installing(env):
 def failure_then_retry(env):
     env.clean()
     env.fault(action="clear")
-    spec_path = "/%s/spec.json" % ic.PACKAGE_PATH
+    spec_path = "/%s/spec.json" % product.PACKAGE_PATH
     env.fault(action="add", path=spec_path, fault="status", code=503)
     setup = dc.Setup(env)
     setup.click(dc.INSTALL_BUTTON)
@@ -165,10 +166,10 @@ def failure_then_give_up(env):
 
 
 def main():
-    env = dc.DialogEnv(ic.parse_args())
+    env = dc.DialogEnv(parse_args())
     try:
         env.start_server()
-        return ic.run_cases(env, [idle_close_and_drag, install_and_launch, cancel_while_installing,
+        return run_cases(env, [idle_close_and_drag, install_and_launch, cancel_while_installing,
                                   failure_then_retry, failure_then_give_up])
     finally:
         env.close()

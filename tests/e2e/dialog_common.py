@@ -1,7 +1,7 @@
 """Shared pieces of the install dialog drivers: TollivoSetup.exe run from a
 folder of its own inside the Wine prefix, the fault server on the package
-server port the build was configured with, a display (Xvfb unless DISPLAY is
-set), and the dialog driven with xdotool as a person would: clicks at the
+server port the build was configured with, a display (the harness's Xvfb
+unless DISPLAY is set), and the dialog driven with xdotool as a person would: clicks at the
 dialog's coordinates, message boxes answered with keys, screenshots read back
 pixel by pixel through ImageMagick.
 
@@ -9,19 +9,19 @@ Standard library only (plus the xdotool, import and convert programs).
 """
 import json
 import os
-import re
 import shutil
-import socket
 import subprocess
-import sys
 import time
-import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import installer_common as ic  # noqa: E402
+import installer_common as ic
+from tollivo_e2e import product
+from tollivo_e2e.display import Display
+from tollivo_e2e.env import Env, cmake_cache, package_server_port
+from tollivo_e2e.ports import listening
+from tollivo_e2e.servers import FaultServer
 
-TITLE = "\u6258\u5229\u6c83\u6e38\u620f\u7ba1\u5bb6\u2014\u2014\u5b89\u88c5"  # 托利沃游戏管家——安装
-NOTICE = "\u63d0\u793a"  # 提示
+TITLE = product.SETUP_TITLE
+NOTICE = product.NOTICE
 WIDTH, HEIGHT = 450, 330
 
 # Points of the dialog (window coordinates).
@@ -31,54 +31,6 @@ CLOSE_BUTTON = (440, 10)
 BAR_FRAME = (60, 236)       # left edge of the progress bar's frame
 BAR_INSIDE = (64, 236)      # first filled pixels of the bar
 STATUS_ROW = (177, 197)     # status / error line
-
-
-def cmake_cache(build):
-    values = {}
-    path = os.path.join(build, "CMakeCache.txt")
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            m = re.match(r"^([A-Za-z0-9_]+):[A-Z]+=(.*)$", line.rstrip("\n"))
-            if m:
-                values[m.group(1)] = m.group(2)
-    return values
-
-
-def listening(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-        return True
-    except OSError:
-        return False
-
-
-def free_display():
-    for n in range(100, 200):
-        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
-            return n
-    raise AssertionError("no free X display number")
-
-
-class Display:
-    """DISPLAY as given, or a private Xvfb for this driver."""
-
-    def __init__(self):
-        self.proc = None
-        if os.environ.get("DISPLAY"):
-            return
-        n = free_display()
-        self.proc = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.environ["DISPLAY"] = ":%d" % n
-        for _ in range(100):
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                break
-            time.sleep(0.05)
-
-    def close(self):
-        if self.proc:
-            self.proc.terminate()
-            self.proc.wait(10)
 
 
 def xdo(*args, check=False):
@@ -158,12 +110,11 @@ def is_dark_text(p):
     return max(p) < 170
 
 
-class DialogEnv(ic.Env):
+class DialogEnv(Env):
     def __init__(self, args):
         super().__init__(args)
         cache = cmake_cache(self.build)
-        server = cache.get("TOLLIVO_PACKAGE_SERVER", "http://127.0.0.1:8750")
-        self.port = int(server.rsplit(":", 1)[1].split("/")[0])
+        self.port = package_server_port(self.build)
         self.version = cache.get("TOLLIVO_VERSION", "1.0.0.0")
         self.setup_exe = os.path.join(self.bin, "TollivoSetup.exe")
         self.sample = os.path.join(self.build, "sample_client")
@@ -175,37 +126,37 @@ class DialogEnv(ic.Env):
 
     # --- machine state -------------------------------------------------
     def program_dir(self):
-        return os.path.join(self.drive_c, "Program Files", "TollivoManager")
+        return os.path.join(self.drive_c, "Program Files", product.PRODUCT_FOLDER)
 
     def kill_programs(self):
-        for exe in ("TollivoSetup.exe", "tollivo.exe"):
+        for exe in ("TollivoSetup.exe", product.LAUNCHER):
             self.wine("taskkill", "/F", "/IM", exe)
 
     def clean(self):
         """No installation, no game library, a fresh copy of the installer."""
         self.kill_programs()
-        self.reg_delete(ic.UNINSTALL_KEY)
-        self.reg_delete(ic.PRODUCT_KEY)
+        self.reg_delete(product.UNINSTALL_KEY)
+        self.reg_delete(product.PRODUCT_KEY)
         for d in (self.program_dir(), os.path.join(self.drive_c, "windows", "ClientInstaller"),
                   os.path.join(self.drive_c, "TollivoLibrary"), self.app_dir,
-                  os.path.join(self.start_menu(), "Programs", ic.DISPLAY_NAME),
-                  os.path.join(self.start_menu(), ic.DISPLAY_NAME)):
+                  os.path.join(self.start_menu(), "Programs", product.DISPLAY_NAME),
+                  os.path.join(self.start_menu(), product.DISPLAY_NAME)):
             shutil.rmtree(d, ignore_errors=True)
-        link = os.path.join(self.desktop(), ic.DISPLAY_NAME + ".lnk")
+        link = os.path.join(self.desktop(), product.DISPLAY_NAME + ".lnk")
         if os.path.exists(link):
             os.remove(link)
         os.makedirs(self.app_dir)
         shutil.copy2(self.setup_exe, self.app_dir)
 
     def installed(self):
-        return self.reg_values(ic.UNINSTALL_KEY)
+        return self.reg_values(product.UNINSTALL_KEY)
 
     # --- package server ------------------------------------------------
     def start_server(self):
         """The sample client packed into work/package-root, served by the
         fault server on the build's package server port."""
         root = os.path.join(self.work, "package-root")
-        latest = os.path.join(root, ic.PACKAGE_PATH)
+        latest = os.path.join(root, product.PACKAGE_PATH)
         if not os.path.exists(os.path.join(latest, "spec.json")):
             assert os.path.isfile(os.path.join(self.sample, "halcyte_shell.exe")), \
                 "build the sample client first (targets halcyte_shell, updater)"
@@ -216,37 +167,22 @@ class DialogEnv(ic.Env):
             with open(os.path.join(root, "deps.json"), "w") as f:
                 f.write('{"deps": []}\n')
         assert not listening(self.port), "port %d (the build's package server) is busy" % self.port
-        log = os.path.join(self.work, "fault.log")
-        port_file = os.path.join(self.work, "fault.port")
-        if os.path.exists(port_file):
-            os.remove(port_file)
-        self.server = subprocess.Popen(
-            [sys.executable, os.path.join(self.root, "tests", "support", "fault_server.py"), "--root", root,
-             "--port", str(self.port), "--port-file", port_file, "--log", log],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(200):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.05)
+        self.server = FaultServer(self, root, self.port).start()
         with open(os.path.join(latest, "spec.json"), encoding="utf-8") as f:
             self.spec = json.load(f)
         return self
 
     def stop_server(self):
         if self.server:
-            self.server.terminate()
-            self.server.wait(10)
+            self.server.stop()
             self.server = None
 
     def delta_path(self, file_key):
         name = self.spec["files"][file_key]["deltas"][0]["name"]
-        return "/%s/%s" % (ic.PACKAGE_PATH, name)
+        return "/%s/%s" % (product.PACKAGE_PATH, name)
 
     def fault(self, **rule):
-        req = urllib.request.Request("http://127.0.0.1:%d/__control" % self.port,
-                                     data=json.dumps(rule).encode(),
-                                     headers={"Content-Type": "application/json"}, method="POST")
-        urllib.request.urlopen(req, timeout=5).read()
+        self.server.control(**rule)
 
     def close(self):
         self.kill_programs()

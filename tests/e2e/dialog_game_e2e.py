@@ -5,15 +5,17 @@ fails shows "点击重试" and installs once its files are back; giving up after
 a game failure keeps the client (exit 0); a game description that does not
 parse stops the full mode before any client work (exit 3).
 """
+import json
 import os
 import random
 import shutil
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import dialog_common as dc  # noqa: E402
-import installer_common as ic  # noqa: E402
+import dialog_common as dc
+import installer_common as ic
+from tollivo_e2e import product
+from tollivo_e2e.env import parse_args, run_cases
 
 BAD_GAMEINFO_BOX = "\u63d0\u793a"  # 提示 ("游戏安装包描述文件解析失败")
 
@@ -41,7 +43,7 @@ def put_game_beside_setup(env, drop=None):
     """Copies the game package beside the installer; `drop` leaves out the
     delta of that file key. Returns the path of a dropped delta."""
     pkg = game_package(env)
-    info = ic.json.load(open(os.path.join(pkg, "gameinfo.json"), encoding="utf-8"))
+    info = json.load(open(os.path.join(pkg, "gameinfo.json"), encoding="utf-8"))
     dropped = info["files"][drop]["deltas"][0]["name"] if drop else None
     for name in os.listdir(pkg):
         if name != dropped:
@@ -50,7 +52,7 @@ def put_game_beside_setup(env, drop=None):
 
 
 def library(env):
-    values = env.reg_values(ic.PRODUCT_KEY) or {}
+    values = env.reg_values(product.PRODUCT_KEY) or {}
     path = values.get("LibraryPath")
     assert path, "no LibraryPath"
     return path
@@ -139,10 +141,10 @@ def bad_game_description(env):
 
 
 def main():
-    env = dc.DialogEnv(ic.parse_args())
+    env = dc.DialogEnv(parse_args())
     try:
         env.start_server()
-        return ic.run_cases(env, [game_after_client, game_failure_then_retry,
+        return run_cases(env, [game_after_client, game_failure_then_retry,
                                   game_failure_give_up_keeps_client, bad_game_description])
     finally:
         env.close()

@@ -20,11 +20,12 @@ import hashlib
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import time
 import urllib.request
+
+from tollivo_e2e.env import Env
+from tollivo_e2e.servers import FaultServer, Nginx
 
 MIB4 = 4 * 1024 * 1024
 PAGE_TIME = 784887151  # Tue, 15 Nov 1994 08:12:31 GMT
@@ -32,6 +33,9 @@ PAGE_TIME = 784887151  # Tue, 15 Nov 1994 08:12:31 GMT
 
 class Runner:
     def __init__(self, args):
+        self.harness = Env(args)
+        self.fault = None
+        self.nginx = None
         self.bin = os.path.abspath(args.bin)
         self.repo = os.path.abspath(args.root)
         self.work = os.path.abspath(args.work)
@@ -111,18 +115,9 @@ class Runner:
 
     # --- fault server -----------------------------------------------------
     def start_fault_server(self):
-        self.server_log = os.path.join(self.work, "server-log.jsonl")
-        port_file = os.path.join(self.work, "server.port")
-        self.server = subprocess.Popen(
-            [sys.executable, os.path.join(self.repo, "tests", "support", "fault_server.py"),
-             "--root", self.root, "--log", self.server_log, "--port-file", port_file],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.work, "server-stderr.txt"), "wb"))
-        for _ in range(100):
-            if os.path.exists(port_file):
-                break
-            time.sleep(0.1)
-        with open(port_file) as f:
-            self.base = "http://127.0.0.1:%s" % f.read().strip()
+        self.fault = FaultServer(self.harness, self.root).start()
+        self.server_log = self.fault.log_path
+        self.base = self.fault.base
 
     def control(self, **command):
         req = urllib.request.Request(self.base + "/__control", data=json.dumps(command).encode(),
@@ -316,47 +311,12 @@ class Runner:
 
     # --- nginx ------------------------------------------------------------
     def start_nginx(self):
-        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        ndir = os.path.join(self.work, "nginx")
-        os.makedirs(os.path.join(ndir, "logs"), exist_ok=True)
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        self.nginx_log = os.path.join(ndir, "logs", "access.log")
-        conf = os.path.join(ndir, "nginx.conf")
-        user = "user root;\n" if os.geteuid() == 0 else ""
-        with open(conf, "w") as f:
-            f.write("""%(user)sdaemon off;
-worker_processes 1;
-pid %(d)s/nginx.pid;
-error_log %(d)s/logs/error.log;
-events { worker_connections 64; }
-http {
-  default_type application/octet-stream;
-  log_format range '$request "$http_range" $status';
-  access_log %(log)s range;
-  client_body_temp_path %(d)s/client_body;
-  proxy_temp_path %(d)s/proxy;
-  fastcgi_temp_path %(d)s/fastcgi;
-  uwsgi_temp_path %(d)s/uwsgi;
-  scgi_temp_path %(d)s/scgi;
-  sendfile on;
-  server {
-    listen 127.0.0.1:%(port)d;
-    root %(root)s;
-  }
-}
-""" % {"user": user, "d": ndir, "log": self.nginx_log, "port": port, "root": self.root})
-        self.nginx = subprocess.Popen([nginx, "-c", conf, "-p", ndir, "-e", os.path.join(ndir, "logs", "error.log")],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        base = "http://127.0.0.1:%d" % port
-        for _ in range(100):
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                    return base
-            except OSError:
-                time.sleep(0.1)
-        raise SystemExit("nginx did not start")
+        """Debian's nginx through scripts/package-server.sh, logging each
+        request line with its Range header and status."""
+        self.nginx_log = os.path.join(self.work, "nginx-access.log")
+        self.nginx = Nginx(self.harness, self.root,
+                           extra="access_log %s range;" % self.nginx_log).start()
+        return self.nginx.base
 
     def nginx_scenarios(self, base):
         self.run_unit_tests(base, {"TOLLIVO_TEST_NO_LOG": "1"},
@@ -374,13 +334,9 @@ http {
                    log[-500:])
 
     def stop(self):
-        for proc in (getattr(self, "server", None), getattr(self, "nginx", None)):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
+        for server in (self.fault, self.nginx):
+            if server:
+                server.stop()
 
 
 def main():

@@ -1,6 +1,5 @@
 """Shared pieces of the fault drivers (faults_matrix.py, kill_resume.py): the
-packages they install, the fault server on a chosen port, the installer
-process found and killed under Wine, its peak memory, the block index of a
+packages they install, the installer process found and killed under Wine, its peak memory, the block index of a
 partly downloaded delta, and snapshots of the Wine prefix (drive_c's file tree
 and the registry files) with the allowed places a run may touch.
 
@@ -14,13 +13,10 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import time
-import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import (DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, FaultServer,  # noqa: E402
-                              pack)
+from installer_common import pack
+from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY
 
 CLIENT_DONE = 7
 BLOCK = 4 * 1024 * 1024
@@ -91,41 +87,6 @@ def tree_digest(folder):
             h.update(str(os.path.getsize(p)).encode())
             h.update(str(int(os.path.getmtime(p))).encode())
     return h.hexdigest()
-
-
-# --- servers ----------------------------------------------------------------------
-
-class PortFaultServer(FaultServer):
-    """The fault server on a given port (the build's package server port for
-    the real executable), or a free one."""
-
-    def __init__(self, env, root, port=0):
-        super().__init__(env, root)
-        self.fixed = port
-
-    def start(self):
-        if not self.fixed:
-            return super().start()
-        self.port = self.fixed
-        self.log_path = os.path.join(self.env.work, "fault-%d.log" % self.port)
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(self.env.root, "tests", "support", "fault_server.py"),
-             "--root", self.root, "--port", str(self.port), "--log", self.log_path],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        line = self.proc.stdout.readline().decode().strip()
-        assert line == "PORT %d" % self.port, "fault server did not start: %r" % line
-        return self
-
-    def log(self):
-        """The request log as a list of dicts."""
-        with urllib.request.urlopen(self.base + "/__log", timeout=10) as r:
-            return [json.loads(x) for x in r.read().decode().splitlines() if x.strip()]
-
-    def clear_log(self):
-        self.control(action="clear_log")
-
-    def clear(self):
-        self.control(action="clear")
 
 
 # --- Wine processes -------------------------------------------------------------

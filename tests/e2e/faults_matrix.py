@@ -26,15 +26,15 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import find_window, key  # noqa: E402
-from installer_common import (DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, Env, Locker,  # noqa: E402
-                              Probe, port_free, run_cases, same_tree, sha256)
-from faults_common import (BLOCK, CLIENT_DONE, Package, PortFaultServer, Snapshot,  # noqa: E402
-                           block_of_range, main_pid, memory_kib, outside_changes)
+from installer_common import Locker, Probe, find_window, key, same_tree, sha256
+from faults_common import (BLOCK, CLIENT_DONE, Package, Snapshot, block_of_range, main_pid,
+                           memory_kib, outside_changes)
+from tollivo_e2e.env import Env, package_server_port, run_cases
+from tollivo_e2e.ports import port_free
+from tollivo_e2e.display import Display
+from tollivo_e2e.product import BROWSE, DISPLAY_NAME, NOTICE, PACKAGE_PATH, UNINSTALL_KEY
+from tollivo_e2e.servers import FaultServer
 
-NOTICE = "\u63d0\u793a"      # 提示
-BROWSE = "Browse for Folder"
 BIG = "big.bin"
 BIG_SIZE = 6 * BLOCK          # six blocks: mid-block faults, and far more than one block in memory
 SPEC = "/%s/spec.json" % PACKAGE_PATH
@@ -43,9 +43,7 @@ SPEC = "/%s/spec.json" % PACKAGE_PATH
 class Fixture:
     def __init__(self, env):
         self.env = env
-        cache = open(os.path.join(env.build, "CMakeCache.txt")).read()
-        server = re.search(r"^TOLLIVO_PACKAGE_SERVER:STRING=(.*)$", cache, re.M).group(1)
-        self.port = int(re.search(r":(\d+)$", server).group(1))
+        self.port = package_server_port(env.build)
         self.setup = os.path.join(env.bin, "TollivoSetup.exe")
         assert os.path.isfile(self.setup), "build TollivoSetup"
         self.pkg = Package(env, "matrix", [(BIG, BIG_SIZE)])
@@ -56,17 +54,8 @@ class Fixture:
             time.sleep(1)
         if not port_free(self.port):
             raise SystemExit("port %d (TOLLIVO_PACKAGE_SERVER) is taken" % self.port)
-        self.server = PortFaultServer(env, self.serve, self.port).start()
-        self.xvfb = None
-        if not os.environ.get("DISPLAY"):
-            for n in range(96, 100):
-                if not os.path.exists("/tmp/.X%d-lock" % n):
-                    self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24",
-                                                  "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                                 stderr=subprocess.DEVNULL)
-                    os.environ["DISPLAY"] = ":%d" % n
-                    time.sleep(1)
-                    break
+        self.server = FaultServer(env, self.serve, self.port).start()
+        self.display = Display()
         self.mounts = []
 
     def restore(self):
@@ -78,9 +67,7 @@ class Fixture:
         self.server.stop()
         for m in reversed(self.mounts):
             subprocess.run(["umount", m], stderr=subprocess.DEVNULL)
-        if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait(10)
+        self.display.close()
 
 
 FIX = None
@@ -561,6 +548,7 @@ def main():
     p.add_argument("--bin", required=True)
     p.add_argument("--root", required=True)
     p.add_argument("--work", required=True)
+    p.add_argument("--full", action="store_true")
     p.add_argument("cases", nargs="*")
     args = p.parse_args()
     env = Env(args)

@@ -11,10 +11,11 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import (DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY,  # noqa: E402
-                              Env, Locker, Nginx, Probe, free_port, moved_away, pack, parse_args,
-                              run_cases, same_tree)
+from installer_common import Locker, Probe, moved_away, pack, same_tree
+from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.ports import free_port
+from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY
+from tollivo_e2e.servers import Nginx
 
 GAME_DONE = 4
 CLIENT_DONE = 7

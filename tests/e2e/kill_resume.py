@@ -22,11 +22,12 @@ import shutil
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import (DISPLAY_NAME, UNINSTALL_KEY, Env, Probe, run_cases,  # noqa: E402
-                              same_tree, sha256)
-from faults_common import (BLOCK, CLIENT_DONE, Package, PortFaultServer,  # noqa: E402
-                           block_of_range, complete_blocks, kill_windows_process)
+from installer_common import Probe, same_tree, sha256
+from faults_common import (BLOCK, CLIENT_DONE, Package, block_of_range, complete_blocks,
+                           kill_windows_process)
+from tollivo_e2e.env import Env, run_cases
+from tollivo_e2e.product import DISPLAY_NAME, UNINSTALL_KEY
+from tollivo_e2e.servers import FaultServer
 
 INSTALL = "C:\\faults\\kill\\TollivoManager"
 REBUILD_FILE = "rebuild/large.bin"
@@ -46,7 +47,7 @@ class Fixture:
         self.pkg = Package(env, "kill-full" if args.full else "kill", extra)
         self.serve = os.path.join(env.work, "serve")
         self.pkg.publish(self.serve)
-        self.server = PortFaultServer(env, self.serve).start()
+        self.server = FaultServer(env, self.serve).start()
         self.host = env.host(INSTALL)
         self.download = os.path.join(self.host, "install")
         self.kept_files = 0

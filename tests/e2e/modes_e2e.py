@@ -6,20 +6,19 @@ configured with (TOLLIVO_PACKAGE_SERVER, nginx on that port). Checks the exit
 codes of each outcome and what landed on disk and in the registry.
 """
 import os
-import re
 import shutil
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import find_window, key  # noqa: E402
-from installer_common import (DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY,  # noqa: E402
-                              Env, Nginx, pack, parse_args, port_free, run_cases, same_tree, sha256)
+from installer_common import find_window, key, pack, same_tree, sha256
+from tollivo_e2e.env import Env, cmake_cache, package_server_port, parse_args, run_cases
+from tollivo_e2e.ports import port_free
+from tollivo_e2e.display import Display
+from tollivo_e2e.product import (BROWSE, DISPLAY_NAME, NOTICE, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL,
+                                 UNINSTALL_KEY)
+from tollivo_e2e.servers import Nginx
 
-NOTICE = "\u63d0\u793a"      # 提示
-UNINSTALL = "\u5378\u8f7d"   # 卸载
-BROWSE = "Browse for Folder"
 
 
 def exit_code(signed):
@@ -31,10 +30,8 @@ class Fixture:
         self.env = env
         self.setup = os.path.join(env.bin, "TollivoSetup.exe")
         assert os.path.isfile(self.setup), "build TollivoSetup"
-        cache = open(os.path.join(env.build, "CMakeCache.txt")).read()
-        server = re.search(r"^TOLLIVO_PACKAGE_SERVER:STRING=(.*)$", cache, re.M).group(1)
-        self.port = int(re.search(r":(\d+)$", server).group(1))
-        self.version = re.search(r"^TOLLIVO_VERSION:STRING=(.*)$", cache, re.M).group(1)
+        self.port = package_server_port(env.build)
+        self.version = cmake_cache(env.build)["TOLLIVO_VERSION"]
         self.sample = os.path.join(env.build, "sample_client")
         self.serve = os.path.join(env.work, "serve")
         shutil.rmtree(self.serve, ignore_errors=True)
@@ -49,16 +46,7 @@ class Fixture:
         if not port_free(self.port):
             raise SystemExit("port %d (TOLLIVO_PACKAGE_SERVER) is taken" % self.port)
         self.nginx = Nginx(env, self.serve, port=self.port)
-        self.xvfb = None
-        if not os.environ.get("DISPLAY"):
-            for n in range(93, 100):
-                if not os.path.exists("/tmp/.X%d-lock" % n):
-                    self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1024x768x24",
-                                                  "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                                 stderr=subprocess.DEVNULL)
-                    os.environ["DISPLAY"] = ":%d" % n
-                    time.sleep(1)
-                    break
+        self.display = Display()
         docs = os.path.join(env.drive_c, "users", env.user, "Documents")
         # Wine may link Documents to the host's home; never install there.
         if os.path.islink(docs) or os.path.islink(env.desktop()):
@@ -68,9 +56,7 @@ class Fixture:
 
     def close(self):
         self.nginx.stop()
-        if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait(10)
+        self.display.close()
 
 
 FIX = None

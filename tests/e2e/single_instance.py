@@ -10,54 +10,15 @@ ended here, by its id.
 
 Usage: single_instance.py --bin BUILD/bin --root REPO --work DIR
 """
-import argparse
 import os
 import subprocess
 import sys
 import time
-import traceback
 
-NOTICE = "\u63d0\u793a"  # 提示
-
-
-def parse_args():
-    p = argparse.ArgumentParser()
-    p.add_argument("--bin", required=True)
-    p.add_argument("--root", required=True)
-    p.add_argument("--work", required=True)
-    return p.parse_args()
-
-
-class Display:
-    """A private Xvfb; its number is chosen by the server itself."""
-
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        deadline = time.time() + 20
-        while not number.endswith(b"\n") and time.time() < deadline:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.strip():
-            self.close()
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number.decode().strip()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+from tollivo_e2e import env as e2e_env
+from tollivo_e2e.display import Display
+from tollivo_e2e.env import parse_args, run_cases
+from tollivo_e2e.product import NOTICE
 
 
 class Setup:
@@ -106,24 +67,18 @@ class Setup:
         self.log.close()
 
 
-class Env:
+class Env(e2e_env.Env):
+    """The harness's environment with a display of its own (never the one
+    ctest runs under: the second instance's box must be the only one) and
+    the variables every process of this driver gets."""
+
     def __init__(self, args):
-        self.bin = os.path.abspath(args.bin)
-        self.root = os.path.abspath(args.root)
-        self.work = os.path.abspath(args.work)
-        os.makedirs(self.work, exist_ok=True)
+        super().__init__(args)
         self.setup = os.path.join(self.bin, "TollivoSetup.exe")
         assert os.path.isfile(self.setup), "build TollivoSetup first"
-        self.wine_run = os.path.join(self.root, "scripts", "wine-run.sh")
+        self.display = Display(use_existing=False)
         self.vars = dict(os.environ)
-        self.vars.setdefault("WINEPREFIX", os.path.join(self.root, ".wineprefix"))
-        self.vars.setdefault("WINEDEBUG", "-all")
-        self.vars["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winemenubuilder.exe=d"
         self.vars["LC_ALL"] = "C.UTF-8"  # window titles are Chinese
-        subprocess.run([os.path.join(self.root, "scripts", "wine-prefix.sh")], check=True,
-                       stdout=subprocess.DEVNULL, env=self.vars)
-        self.display = Display()
-        self.vars["DISPLAY"] = self.display.name
 
     def screenshot(self, name):
         subprocess.run(["import", "-display", self.vars["DISPLAY"], "-window", "root",
@@ -179,22 +134,10 @@ def new_instance_after_the_first_ended(env):
 
 def main():
     env = Env(parse_args())
-    passed = failed = 0
     try:
-        for case in (second_instance_exits_4, new_instance_after_the_first_ended):
-            start = time.time()
-            try:
-                case(env)
-                passed += 1
-                print("PASS %s (%.1f s)" % (case.__name__, time.time() - start), flush=True)
-            except Exception:
-                failed += 1
-                print("FAIL %s" % case.__name__, flush=True)
-                traceback.print_exc()
+        return run_cases(env, [second_instance_exits_4, new_instance_after_the_first_ended])
     finally:
         env.display.close()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -9,15 +9,15 @@ from a source the empty file does not have) must exit 2 and leave no target.
 The work folder must lie inside the repository, which the Wine prefix maps
 as drive P:.
 """
-import argparse
 import os
 import random
 import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import sha256  # noqa: E402
+from installer_common import sha256
+from tollivo_e2e import env as e2e_env
+from tollivo_e2e.env import parse_args
 
 FAILURES = []
 
@@ -29,18 +29,18 @@ def check(condition, message):
     return condition
 
 
-class Env:
+class Env(e2e_env.Env):
+    """The harness's environment; xpatch.exe reads and writes below the work
+    folder, which must lie inside the repository (drive P:)."""
+
     def __init__(self, args):
-        self.root = os.path.realpath(args.root)
-        self.work = os.path.realpath(args.work)
-        self.exe = os.path.join(os.path.realpath(args.bin), "xpatch.exe")
-        self.wine_run = os.path.join(self.root, "scripts", "wine-run.sh")
+        super().__init__(args)
+        self.exe = os.path.join(self.bin, "xpatch.exe")
         if os.path.commonpath([self.root, self.work]) != self.root:
             sys.exit("the work folder must be inside the repository (drive P:)")
 
     def win(self, path):
-        rel = os.path.relpath(os.path.realpath(path), self.root)
-        return "P:\\" + rel.replace("/", "\\")
+        return self.win_path_of(path)
 
     def path(self, name):
         return os.path.join(self.work, name)
@@ -127,11 +127,7 @@ def corrupt_check(data):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--work", required=True)
-    env = Env(parser.parse_args())
+    env = Env(parse_args())
     for tool in ("xdelta3", "xz"):
         if shutil.which(tool) is None:
             sys.exit("%s is not installed" % tool)
