@@ -18,7 +18,6 @@ product's keys.
 The full-disk and read-only rows mount small tmpfs file systems (root only);
 without the right to mount they fail with the reason.
 """
-import argparse
 import os
 import re
 import shutil
@@ -29,7 +28,7 @@ import time
 from installer_common import Locker, Probe, find_window, key, same_tree, sha256
 from faults_common import (BLOCK, CLIENT_DONE, Package, Snapshot, block_of_range, main_pid,
                            memory_kib, outside_changes)
-from tollivo_e2e.env import Env, package_server_port, run_cases
+from tollivo_e2e.env import Env, package_server_port, parse_args, run_cases
 from tollivo_e2e.ports import port_free
 from tollivo_e2e.display import Display
 from tollivo_e2e.product import BROWSE, DISPLAY_NAME, NOTICE, PACKAGE_PATH, UNINSTALL_KEY
@@ -544,13 +543,7 @@ CASES = [
 
 def main():
     global FIX
-    p = argparse.ArgumentParser()
-    p.add_argument("--bin", required=True)
-    p.add_argument("--root", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("--full", action="store_true")
-    p.add_argument("cases", nargs="*")
-    args = p.parse_args()
+    args = parse_args(lambda p: p.add_argument("--full", action="store_true"))
     env = Env(args)
     FIX = Fixture(env)
     try:

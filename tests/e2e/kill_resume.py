@@ -15,7 +15,6 @@ fetched for, so the next run keeps it.
 
 --full uses a larger package (more files, more blocks) and twenty kills.
 """
-import argparse
 import os
 import random
 import shutil
@@ -25,7 +24,7 @@ import time
 from installer_common import Probe, same_tree, sha256
 from faults_common import (BLOCK, CLIENT_DONE, Package, block_of_range, complete_blocks,
                            kill_windows_process)
-from tollivo_e2e.env import Env, run_cases
+from tollivo_e2e.env import Env, parse_args, run_cases
 from tollivo_e2e.product import DISPLAY_NAME, UNINSTALL_KEY
 from tollivo_e2e.servers import FaultServer
 
@@ -324,15 +323,12 @@ CASES = [
 
 def main():
     global FIX
-    p = argparse.ArgumentParser()
-    p.add_argument("--bin", required=True)
-    p.add_argument("--root", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("--seed", type=int, default=20261213)
-    p.add_argument("--kills", type=int, default=0)
-    p.add_argument("--full", action="store_true")
-    p.add_argument("cases", nargs="*")
-    args = p.parse_args()
+    def more(p):
+        p.add_argument("--seed", type=int, default=20261213)
+        p.add_argument("--kills", type=int, default=0)
+        p.add_argument("--full", action="store_true")
+
+    args = parse_args(more)
     env = Env(args)
     FIX = Fixture(env, args)
     try:

@@ -30,12 +30,16 @@ def package_server_port(build):
     return int(re.search(r":(\d+)(?:/.*)?$", server).group(1))
 
 
-def parse_args():
+def parse_args(more=None):
+    """--bin, --root, --work and the cases to run; `more(parser)` adds a
+    driver's own options."""
     p = argparse.ArgumentParser()
     p.add_argument("--bin", required=True)
     p.add_argument("--root", required=True)
     p.add_argument("--work", required=True)
     p.add_argument("cases", nargs="*", help="run only these cases")
+    if more:
+        more(p)
     return p.parse_args()
 
 
