@@ -22,9 +22,10 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import (PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY, Env, FaultServer,  # noqa: E402
-                              Nginx, Probe, pack, parse_args, run_cases, same_tree, sha256)
+from installer_common import Probe, pack, same_tree, sha256
+from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.product import PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY
+from tollivo_e2e.servers import FaultServer, Nginx
 
 DONE = 7
 GAME_DONE = 4
