@@ -58,16 +58,17 @@ class FaultServer:
     name its test certificates carry."""
 
     def __init__(self, env, root, port=0, tls=None):
-        self.env, self.root, self.fixed, self.tls = env, root, port, tls
+        self.env, self.root, self.port, self.tls = env, root, port, tls
         self.proc = None
-        self.port = port
+        self.log_path = os.path.join(env.work, "fault-%d.log" % port if port else "fault.log")
 
     def start(self):
-        name = "fault-%d.log" % self.fixed if self.fixed else "fault.log"
-        self.log_path = os.path.join(self.env.work, name)
+        """Starts the server on `port` (after a stop, again on the same one
+        unless the caller changed it)."""
+        wanted = self.port
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(self.env.root, "tests", "support", "fault_server.py"),
-             "--root", self.root, "--port", str(self.fixed), "--log", self.log_path]
+             "--root", self.root, "--port", str(wanted), "--log", self.log_path]
             + (["--tls-cert", self.tls[0], "--tls-key", self.tls[1]] if self.tls else []),
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         line = self.proc.stdout.readline().decode().strip()
@@ -75,7 +76,7 @@ class FaultServer:
             self.stop()
             raise AssertionError("fault server did not start: %r" % line)
         self.port = int(line.split()[1])
-        assert not self.fixed or self.port == self.fixed, line
+        assert not wanted or self.port == wanted, line
         return self
 
     @property
