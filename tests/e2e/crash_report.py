@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-from tollivo_e2e.product import PRODUCT_FOLDER
+from tollivo_e2e.product import PRODUCT_FOLDER, UNINSTALL
 
 
 def main():
@@ -53,7 +53,7 @@ def main():
         # then, as it is before anything a user could see.
         deadline = time.time() + 60
         while time.time() < deadline:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "\u5378\u8f7d"],
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", UNINSTALL],
                                    env=env, capture_output=True, text=True).stdout.split()
             if found:
                 break

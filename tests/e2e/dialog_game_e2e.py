@@ -17,7 +17,7 @@ import installer_common as ic
 from tollivo_e2e import product
 from tollivo_e2e.env import parse_args, run_cases
 
-BAD_GAMEINFO_BOX = "\u63d0\u793a"  # 提示 ("游戏安装包描述文件解析失败")
+BAD_GAMEINFO_BOX = product.NOTICE  # "游戏安装包描述文件解析失败"
 
 
 def game_source(env):

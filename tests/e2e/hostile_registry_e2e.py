@@ -19,9 +19,10 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import (PRODUCT_KEY, UNINSTALL_KEY, Env, Probe, free_port, pack,  # noqa: E402
-                              parse_args, run_cases, same_tree)
+from installer_common import Probe, pack, same_tree
+from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.ports import free_port
+from tollivo_e2e.product import PRODUCT_KEY, UNINSTALL_KEY
 
 LOG = "installer_probe.exe"
 GAME_DONE = 4

@@ -18,10 +18,11 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import (PACKAGE_PATH, UNINSTALL_KEY, Env, Nginx, Probe,  # noqa: E402
-                              build_settings, free_port, parse_args, port_free, run_cases,
-                              same_tree, serve_sample)
+from installer_common import Probe, build_settings, same_tree, serve_sample
+from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.ports import free_port, port_free
+from tollivo_e2e.product import PACKAGE_PATH, UNINSTALL_KEY
+from tollivo_e2e.servers import Nginx
 
 DONE = 7
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"

@@ -12,13 +12,12 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import find_window, key  # noqa: E402
-from installer_common import (DISPLAY_NAME, PRODUCT_KEY, UNINSTALL_KEY, Env, Nginx,  # noqa: E402
-                              build_settings, pack, parse_args, run_cases, same_tree, serve_sample,
-                              sha256)
+from installer_common import build_settings, find_window, key, pack, same_tree, serve_sample, sha256
+from tollivo_e2e.display import Display
+from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.product import DISPLAY_NAME, PRODUCT_KEY, UNINSTALL, UNINSTALL_KEY
+from tollivo_e2e.servers import Nginx
 
-UNINSTALL = "\u5378\u8f7d"   # 卸载
 LOG = "TollivoSetup.exe"
 
 
@@ -35,22 +34,11 @@ class Fixture:
         self.sample = os.path.join(env.build, "sample_client")
         self.serve, _ = serve_sample(env, self.version)
         self.nginx = Nginx(env, self.serve, port=self.port).start()
-        self.xvfb = None
-        if not os.environ.get("DISPLAY"):
-            read_end, write_end = os.pipe()
-            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                          "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_end,),
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            number = os.read(read_end, 16).decode().strip()
-            os.close(read_end)
-            os.environ["DISPLAY"] = ":" + number
+        self.display = Display()
 
     def close(self):
         self.nginx.stop()
-        if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait(10)
+        self.display.close()
 
 
 FIX = None
