@@ -34,10 +34,12 @@ import sys
 import time
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from installer_common import (PACKAGE_PATH, UNINSTALL_KEY, Env, Nginx, Probe, free_port,  # noqa: E402
-                              run_cases, same_tree, sha256)
-from faults_common import BLOCK, CLIENT_DONE, Package, main_pid, memory_kib  # noqa: E402
+from installer_common import Probe, same_tree, sha256
+from faults_common import BLOCK, CLIENT_DONE, Package, main_pid, memory_kib
+from tollivo_e2e.env import Env, run_cases
+from tollivo_e2e.ports import free_port
+from tollivo_e2e.product import PACKAGE_PATH, UNINSTALL_KEY
+from tollivo_e2e.servers import Nginx
 
 BIG = "big.bin"
 BIG_SIZE = 6 * BLOCK

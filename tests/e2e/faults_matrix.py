@@ -543,7 +543,7 @@ CASES = [
 
 def main():
     global FIX
-    args = parse_args(lambda p: p.add_argument("--full", action="store_true"))
+    args = parse_args()
     env = Env(args)
     FIX = Fixture(env)
     try:

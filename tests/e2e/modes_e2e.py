@@ -6,6 +6,7 @@ configured with (TOLLIVO_PACKAGE_SERVER, nginx on that port). Checks the exit
 codes of each outcome and what landed on disk and in the registry.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
