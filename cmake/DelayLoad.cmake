@@ -37,6 +37,16 @@ function(tollivo_delay_import)
         string(APPEND _def "${_name}\n")
       endforeach()
       file(WRITE "${_dir}/${dll}.def" "${_def}")
+      # GNU ld resolves a `__imp_` reference (every call declared dllimport,
+      # as the SDK headers do) to the library's first slot without pulling the
+      # function's stub, so such a call jumps to 0. Naming every stub's thunk
+      # as undefined pulls them all; the cost is a few bytes per export.
+      set(_undefs "")
+      foreach(s ${_imports})
+        string(SUBSTRING "${s}" 6 -1 _thunk)
+        string(APPEND _undefs "-u ${_thunk}\n")
+      endforeach()
+      file(WRITE "${_dir}/${dll}.undefs" "${_undefs}")
       execute_process(COMMAND ${TOLLIVO_DLLTOOL} -k --input-def "${_dir}/${dll}.def"
                               --dllname ${dll}.dll --output-delaylib "${_lib}"
                       RESULT_VARIABLE _result)
@@ -45,7 +55,8 @@ function(tollivo_delay_import)
       endif()
     endif()
     add_library(deps::delay_${dll} INTERFACE IMPORTED GLOBAL)
-    set_target_properties(deps::delay_${dll} PROPERTIES INTERFACE_LINK_LIBRARIES "${_lib}")
+    set_target_properties(deps::delay_${dll} PROPERTIES INTERFACE_LINK_LIBRARIES "${_lib}"
+                          INTERFACE_LINK_OPTIONS "-Wl,@${_dir}/${dll}.undefs")
   endforeach()
 endfunction()
 
