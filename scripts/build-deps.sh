@@ -180,5 +180,5 @@ quiet gtest-make cmake --build "$work/gtest-build" -j$J --target install
 touch "$P/.complete"
 rm -rf "$work"
 # Older prefixes are of no use once the script changed.
-find "$cache" -maxdepth 1 -name 'deps-*' ! -name "deps-$key" -exec rm -rf {} + 2>/dev/null || true
+find "$cache" -maxdepth 1 \( -name 'deps-*' -o -name 'src-*' \) ! -name "deps-$key" -exec rm -rf {} + 2>/dev/null || true
 echo "dependencies: ready in $P"
