@@ -268,6 +268,8 @@ def allowed_paths(env, install_rel):
         user + "desktop/" + DISPLAY_NAME + ".lnk",
         user + "appdata/roaming/microsoft/windows/start menu/" + DISPLAY_NAME,
         "programdata/tollivomanager/logs",
+        # The crash reporter each start copies into an administrators-only folder.
+        "windows/tollivomanager/crashreporter",
     ]
 
 
