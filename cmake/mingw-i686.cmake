@@ -19,7 +19,8 @@ if(DEFINED ENV{TOLLIVO_CACHE})
 else()
   set(_tollivo_cache "$ENV{HOME}/.cache/tollivo")
 endif()
-set(TOLLIVO_DEPS_PREFIX "${_tollivo_cache}/deps-${_tollivo_deps_key}" CACHE PATH "cross-built dependencies")
+# Forced: a changed build script or version list must lead to its new prefix.
+set(TOLLIVO_DEPS_PREFIX "${_tollivo_cache}/deps-${_tollivo_deps_key}" CACHE PATH "cross-built dependencies" FORCE)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TOLLIVO_TRIPLE} ${TOLLIVO_DEPS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

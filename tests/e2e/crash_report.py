@@ -80,9 +80,11 @@ def main():
         if head != b"MDMP" or os.path.getsize(found[0]) < 1024:
             print("not a minidump:", head, os.path.getsize(found[0]))
             return 1
-        with open(reporter, "rb") as f, open(os.path.join(a.bin, "dumper.exe"), "rb") as g:
+        # The installer carries dumper.exe without its symbols.
+        carried = os.path.join(a.bin, os.pardir, "generated", "dumper.exe")
+        with open(reporter, "rb") as f, open(carried, "rb") as g:
             if f.read() != g.read():
-                print("the reporter copy differs from dumper.exe")
+                print("the reporter copy differs from the dumper.exe the build embedded")
                 return 1
         print("crash report written by the carried reporter; installer ended with the exception code")
         return 0
