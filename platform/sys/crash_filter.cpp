@@ -41,7 +41,7 @@ bool IsPlainDirectory(const std::wstring& path) {
 
 }  // namespace
 
-std::string InstallCrashReporter() {
+std::string InstallCrashReporter(const char* productFolder) {
   HMODULE module = GetOwnModule();
   HRSRC resource = module ? FindResourceW(module, kCrashReporterResource, RT_RCDATA) : nullptr;
   HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
@@ -55,7 +55,7 @@ std::string InstallCrashReporter() {
   wchar_t windows[MAX_PATH];
   UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return std::string();
-  std::wstring parent = std::wstring(windows) + L"\\TollivoManager";
+  std::wstring parent = std::wstring(windows) + L"\\" + tessar::utils::Utf8ToWide(productFolder);
   std::wstring folder = parent + L"\\CrashReporter";
   CreateDirectoryW(parent.c_str(), nullptr);
   CreateDirectoryW(folder.c_str(), nullptr);

@@ -32,10 +32,10 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
 constexpr wchar_t kCrashReporterResource[] = L"TOLLIVO_CRASH_REPORTER";
 
 // Copies the reporter embedded in this module to
-// <Windows>\TollivoManager\CrashReporter\dumper.exe (kept when it already
+// <Windows>\<productFolder>\CrashReporter\dumper.exe (kept when it already
 // holds the same bytes) and returns that path in UTF-8; empty when the module
 // carries no reporter or the copy cannot be made (then there is no reporter).
-std::string InstallCrashReporter();
+std::string InstallCrashReporter(const char* productFolder);
 
 // The reporter's command line for the given values (at most 511 units).
 bool FormatCrashCommandLine(wchar_t (&out)[512], HANDLE parent, DWORD pid, DWORD tid,

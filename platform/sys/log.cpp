@@ -82,7 +82,7 @@ void InitLogging(const char* productFolder) {
   // Never a reporter from beside the executable (see crash_filter.h): the
   // embedded one in an administrators-only folder, or none at all.
   g_logState.crashReporterPath[0] = '\0';
-  CopyIfFits(InstallCrashReporter(), g_logState.crashReporterPath);
+  CopyIfFits(InstallCrashReporter(productFolder), g_logState.crashReporterPath);
   SetUnhandledExceptionFilter(CrashFilter);
   g_logState.logOutputs = kLogToFile | kLogToDebugger;
   g_logState.logThreshold = kLogInfo;
