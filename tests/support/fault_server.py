@@ -58,6 +58,10 @@ Fault names and their parameters:
                Content-Range, as a cache confusing two requests would; with
                `fill` (a byte value) the body is that byte repeated instead
   no_length    no Content-Length (the body ends with the connection)
+  close_after  answer as usual with "Connection: close", then close
+  wrong_total  answer a Range request with the right bytes but the total
+               after the slash of Content-Range replaced by `total`
+               (default: the file's size + 1; "*" for an unknown length)
   no_last_modified  no Last-Modified header
   status       answer `code` (default 500) with a short text body
   redirect     answer `code` (default 302) with "Location: `location`"
@@ -66,7 +70,9 @@ Fault names and their parameters:
 Log lines: {"request": "GET /big.bin HTTP/1.1", "method": "GET",
 "path": "/big.bin", "range": "bytes=0-4194303" or null,
 "if_modified_since": ... or null, "accept_encoding": ... or null,
-"status": 206, "fault": "drop" or null}.
+"status": 206, "fault": "drop" or null, "conn": 3}; "conn" numbers the
+client connections in the order they were accepted (from 1), so a log shows
+which requests shared one.
 """
 
 import argparse
@@ -176,6 +182,10 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # quiet on stderr; the JSON log has it all
         pass
 
+    def setup(self):
+        super().setup()
+        self.conn = self.server.next_connection()
+
     # --- entry points -----------------------------------------------------
     def do_HEAD(self):
         self.serve(head=True)
@@ -225,6 +235,7 @@ class Handler(BaseHTTPRequestHandler):
             "accept_encoding": self.headers.get("Accept-Encoding"),
             "status": status,
             "fault": fault,
+            "conn": self.conn,
         })
 
     def serve(self, head):
@@ -346,7 +357,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Encoding", "gzip")
         if status == 206:
             shift = int(fault.get("shift", 1)) if name == "wrong_range" else 0
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (first + shift, last + shift, total))
+            told = fault.get("total", total + 1) if name == "wrong_total" else total
+            self.send_header("Content-Range", "bytes %d-%d/%s" % (first + shift, last + shift, told))
+        if name == "close_after":
+            self.send_header("Connection", "close")
+            self.close_connection = True
         if name == "no_length":
             self.send_header("Connection", "close")
             self.close_connection = True
@@ -399,6 +414,16 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.connections = 0
+        self.connections_lock = threading.Lock()
+
+    def next_connection(self):
+        with self.connections_lock:
+            self.connections += 1
+            return self.connections
 
 
 def main(argv=None):
