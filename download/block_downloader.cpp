@@ -14,10 +14,12 @@ int BlockDownloader::Step() {
       if (url.empty() || path.empty()) return kRequestFailed;
       if (!connection_) connection_.reset(new BlockConnection());
       retries_ = 0;
-      state_ = kProbing;
+      state_ = (size != kUnknownSize && size > 0 && size <= kBlockSize) ? kSingleBlock : kProbing;
       return kContinue;
     case kProbing:
       return StepProbe();
+    case kSingleBlock:
+      return StepSingleBlock();
     case kDownloading:
       return StepBlocks();
     default:
@@ -131,7 +133,85 @@ int BlockDownloader::StepBlocks() {
   }
 }
 
+int BlockDownloader::StepSingleBlock() {
+  BlockConnection& c = *connection_;
+  uint32_t received = 0;
+  switch (c.Poll(&received)) {
+    case BlockConnection::kIdle: {
+      char range[64];
+      std::snprintf(range, sizeof(range), "bytes=0-%" PRIu64, size - 1);
+      c.request().SetHeader("Range", range);
+      c.block().SetLimit(size);
+      return c.Start(url.c_str(), false) ? kContinue : kRequestFailed;
+    }
+    case BlockConnection::kPollRunning:
+      idle_ = received == 0;
+      return kContinue;
+    case BlockConnection::kPollDone:
+      return SingleBlockReply(false);
+    default:
+      if (c.block().overflowed()) return SingleBlockReply(true);
+      return Retry(false);
+  }
+}
+
+int BlockDownloader::SingleBlockReply(bool overflowed) {
+  const Block& reply = connection_->block();
+  if (reply.status == 200) {
+    // The whole file instead of the range: the probe would have accepted a
+    // Content-Length of the expected size and the block then failed, any
+    // other length fails as a size mismatch.
+    return reply.GetContentLength() != size ? kSizeMismatch : kBlockMismatch;
+  }
+  uint64_t total = 0;
+  if (reply.status != 206 || !reply.GetContentRangeTotal(&total)) return ProbeInstead();
+  if (total != size) return kSizeMismatch;
+  uint64_t offset = 0, length = 0;
+  reply.GetContentRange(&offset, &length);
+  if (overflowed || offset != 0 || length != size || reply.size() != size) return kBlockMismatch;
+  return StoreSingleBlock(reply.data());
+}
+
+int BlockDownloader::StoreSingleBlock(const char* data) {
+  const std::string temp = path + kPartSuffix;
+  {
+    ScopedFileHandle file = OpenFile(temp.c_str(), true);
+    if (!file) return kCreateFailed;
+    // The one flush of the block: the rename below must not publish a name
+    // whose bytes are still on their way to the disk.
+    bool written =
+        WriteAt(file.get(), 0, data, static_cast<size_t>(size)) && ::FlushFileBuffers(file.get());
+    if (!written) {
+      file.reset();
+      RemoveFile(temp.c_str());
+      return kBlockMismatch;
+    }
+  }
+  if (!ReplaceWith(temp.c_str(), path.c_str())) {
+    RemoveFile(temp.c_str());
+    return kCreateFailed;
+  }
+  // An index left by an interrupted download of an earlier kind describes a
+  // file that is gone now. Removed only after the rename: while it stays, the
+  // target beside it is not taken as complete.
+  RemoveFile((path + kIndexSuffix).c_str());
+  connection_->Reset();
+  retries_ = 0;
+  return kComplete;
+}
+
+int BlockDownloader::ProbeInstead() {
+  connection_->Reset();
+  retries_ = 0;
+  state_ = kProbing;
+  return kContinue;
+}
+
 uint64_t BlockDownloader::GetProgress() const {
+  if (state_ == kSingleBlock) {
+    uint64_t bytes = connection_ ? connection_->block().size() : 0;
+    return bytes > size ? size : bytes;
+  }
   uint64_t bytes = map_.DownloadedBytes();
   if (map_.completed() != map_.blocks() && connection_) bytes += connection_->block().size();
   return (size != kUnknownSize && bytes > size) ? size : bytes;

@@ -11,6 +11,14 @@
 // On failure the target and its index stay as the last completed block left
 // them, so the next download of the same path resumes. Owns its connection
 // (kept across downloads) and its block map.
+//
+// A file whose expected size is known and fits one block is fetched with its
+// single ranged GET alone: the reply's Content-Range total answers the size
+// question the probe would ask, and the block goes to a temporary file beside
+// the target that is flushed once and then renamed over it. Such a target
+// therefore never exists half written, and needs no index. A reply that
+// cannot answer the size question (no usable total, an unexpected status)
+// falls back to the probe, so such servers get the same answers as before.
 #ifndef TESSWEB_BLOCK_DOWNLOADER_H_
 #define TESSWEB_BLOCK_DOWNLOADER_H_
 
@@ -39,7 +47,7 @@ class BlockDownloader {
     kBlockMismatch = -6,  // a block reply cannot be matched or written
   };
   // States.
-  enum { kNew = 0, kProbing = 1, kDownloading = 2 };
+  enum { kNew = 0, kProbing = 1, kDownloading = 2, kSingleBlock = 3 };
 
   BlockDownloader() = default;
   BlockDownloader(const BlockDownloader&) = delete;
@@ -68,6 +76,12 @@ class BlockDownloader {
  private:
   int StepProbe();
   int StepBlocks();
+  int StepSingleBlock();
+  // The answer to the single block's GET once it has ended.
+  int SingleBlockReply(bool overflowed);
+  int StoreSingleBlock(const char* data);
+  // Back to the probe and the block requests after it.
+  int ProbeInstead();
   // Restarts the current request after a failure while retries are left.
   int Retry(bool head);
   bool StartBlock(uint32_t i);

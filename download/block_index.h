@@ -26,6 +26,8 @@ constexpr uint64_t kMaxFileSize = kBlockSize * kMaxBlocks;  // 24 GiB
 constexpr uint32_t kIndexSize = 4096;
 constexpr uint32_t kRetryLimit = 256;  // retried while the count read is <= this
 constexpr char kIndexSuffix[] = ".ts";
+// A single-block file is written under this suffix and renamed when flushed.
+constexpr char kPartSuffix[] = ".part";
 
 // ceil(size / 4 MiB), or 0 when that exceeds kMaxBlocks.
 uint32_t BlockCount(uint64_t size);

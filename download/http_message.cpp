@@ -96,4 +96,28 @@ void HttpResponse::GetContentRange(uint64_t* offset, uint64_t* length) const {
   *length = last - first + 1;
 }
 
+bool HttpResponse::GetContentRangeTotal(uint64_t* total) const {
+  *total = 0;
+  auto it = headers.find("Content-Range");
+  if (it == headers.end()) return false;
+  const std::string& v = it->second;
+  size_t slash = v.find('/');
+  if (slash == std::string::npos) return false;
+  size_t i = slash + 1;
+  size_t digits = 0;
+  uint64_t value = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i, ++digits) {
+    // More digits than 64 bits hold is no usable length either.
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(v[i] - '0');
+  }
+  // Only the line end (and blanks before it) may follow the digits.
+  for (; i < v.size(); ++i) {
+    if (v[i] != ' ' && v[i] != '\t' && v[i] != '\r' && v[i] != '\n') return false;
+  }
+  if (digits == 0) return false;
+  *total = value;
+  return true;
+}
+
 }  // namespace tessweb

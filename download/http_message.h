@@ -50,6 +50,9 @@ class HttpResponse {
   // "bytes first-last/total" of Content-Range as (first, last - first + 1);
   // (0, 0) when absent or not in that shape. The total is ignored.
   void GetContentRange(uint64_t* offset, uint64_t* length) const;
+  // The complete length after the slash of Content-Range: false when the
+  // header is absent, has no slash, or gives "*" or anything but digits.
+  bool GetContentRangeTotal(uint64_t* total) const;
 
   int32_t status = 0;    // of the last status line, 0 before any
   uint32_t version = 0;  // major << 16 | minor

@@ -145,5 +145,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"bytes-0-9/10", 0, 0},  // dash before the space
                       RangeCase{"bytes 5-9", 5, 5}));   // the total is not needed
 
+// The total after the slash answers the size question for a single-block
+// download, so anything that is not plainly a decimal length must not count.
+struct TotalCase {
+  const char* value;  // Content-Range value, null for no header
+  bool usable;
+  uint64_t total;
+};
+
+class ContentRangeTotalTable : public ::testing::TestWithParam<TotalCase> {};
+
+TEST_P(ContentRangeTotalTable, Parsed) {
+  HttpResponse r;
+  if (GetParam().value) {
+    std::string line = std::string("Content-Range: ") + GetParam().value + "\r\n";
+    Feed(&r, line.c_str());
+  }
+  uint64_t total = 99;
+  EXPECT_EQ(GetParam().usable, r.GetContentRangeTotal(&total));
+  EXPECT_EQ(GetParam().total, total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContentRangeTotalTable,
+    ::testing::Values(TotalCase{nullptr, false, 0}, TotalCase{"bytes 0-1023/1024", true, 1024},
+                      TotalCase{"bytes 0-0/1", true, 1},
+                      TotalCase{"bytes 0-24575/25769803776", true, 25769803776ull},
+                      TotalCase{"bytes 0-1023/1024  ", true, 1024},  // blanks before the line end
+                      TotalCase{"bytes 0-1023/*", false, 0},         // length unknown to the server
+                      TotalCase{"bytes 0-1023", false, 0},           // no slash
+                      TotalCase{"bytes 0-1023/", false, 0},          // nothing after it
+                      TotalCase{"bytes 0-1023/10x24", false, 0},     // not a number
+                      TotalCase{"bytes 0-1023/-1024", false, 0},
+                      TotalCase{"bytes 0-9/99999999999999999999", false, 0}));  // beyond 64 bits
+
 }  // namespace
 }  // namespace tessweb

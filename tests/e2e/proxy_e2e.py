@@ -19,6 +19,7 @@ import sys
 import time
 
 from installer_common import Probe, build_settings, same_tree, serve_sample
+from faults_common import BLOCK
 from tollivo_e2e.env import Env, parse_args, run_cases
 from tollivo_e2e.ports import free_port, port_free
 from tollivo_e2e.product import PACKAGE_PATH, UNINSTALL_KEY
@@ -174,7 +175,10 @@ def expected_requests():
     want = [("GET", base + "spec.json")]
     for entry in FIX.spec["files"].values():
         name = entry["deltas"][0]["name"]
-        want.append(("HEAD", base + name))
+        # A delta of one block is asked for with its ranged GET alone; only
+        # an empty or a larger one is probed with a HEAD first.
+        if not 0 < entry["deltas"][0]["size"] <= BLOCK:
+            want.append(("HEAD", base + name))
         want.append(("GET", base + name))
     return want
 
