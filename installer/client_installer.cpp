@@ -31,9 +31,11 @@ using tessar::utils::Utf8ToWide;
 using tessar::utils::WideToUtf8;
 
 constexpr char kSource[] = "installer\\client_installer";
-// Beside each delta: the specification document it is fetched for.
-constexpr char kDeltaKeySuffix[] = ".key";
-constexpr uint32_t kDeltaKeyMax = 4096;
+// In the download folder: the specification document its deltas are fetched
+// for. One for the folder, not one per delta: a file per delta costs a create
+// and a write per delta, which dominates small deltas.
+constexpr char kDeltasKeyName[] = "deltas.key";
+constexpr uint32_t kDeltasKeyMax = 4096;
 
 bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -225,17 +227,16 @@ bool ClientInstaller::BuildWorkList() {
 }
 
 bool ClientInstaller::DownloadAll() {
+  bool reuse = KeepDeltasFor(specDigest_.empty() ? std::string() : specDigest_ + "\n");
   tessweb::BlockDownloader downloader;
   for (const auto& entry : items_) {
     const InstallItem& item = entry.second;
-    std::string key = DeltaKeyOf(item);
-    if (IsDownloaded(item, key)) {
+    if (reuse && IsDownloaded(item)) {
       Lock();
       doneDownloaded_ += item.deltaSize;
       Unlock();
       continue;
     }
-    MarkDeltaFor(item, key);
     downloader.url = item.url;
     downloader.path = item.deltaPath;
     downloader.size = item.deltaSize;
@@ -268,14 +269,14 @@ bool ClientInstaller::DownloadAll() {
   return true;
 }
 
-// The block index is written before a delta is sized and removed only after
-// its last block, so a delta of its full size without an index finished in an
-// earlier run that was interrupted later; it is not fetched again when its
-// key file says it was fetched for the same specification document (an
-// update may reuse a delta's name and size for other content). Its content is
-// still checked by the rebuild (XZ checks, SHA-256).
-bool ClientInstaller::IsDownloaded(const InstallItem& item, const std::string& key) {
-  if (key.empty() || ReadDeltaKey(item) != key) return false;
+// A delta is sized or written under its own name only with an index beside
+// it (several blocks) or once whole (one block: written under another name
+// and renamed), and the index goes only after the last block: a delta of its
+// full size without an index finished in an earlier run that was interrupted
+// later. The folder's key says it was fetched for this specification
+// document (an update may reuse a delta's name and size for other content).
+// Its content is still checked by the rebuild (XZ checks, SHA-256).
+bool ClientInstaller::IsDownloaded(const InstallItem& item) {
   if (tessar::sys::IsFile(item.deltaPath + ".ts")) return false;
   tessar::sys::FileStream delta;
   uint64_t size = 0;
@@ -284,17 +285,11 @@ bool ClientInstaller::IsDownloaded(const InstallItem& item, const std::string& k
          delta.GetSize(size) && size == item.deltaSize;
 }
 
-std::string ClientInstaller::DeltaKeyOf(const InstallItem& item) const {
-  if (specDigest_.empty()) return std::string();
-  return specDigest_ + " " + tessar::sys::FileNameOf(item.deltaPath) + " " +
-         std::to_string(item.deltaSize) + "\n";
-}
-
-std::string ClientInstaller::ReadDeltaKey(const InstallItem& item) {
+std::string ClientInstaller::ReadDeltasKey() const {
   tessar::sys::FileStream file;
-  char text[kDeltaKeyMax];
+  char text[kDeltasKeyMax];
   uint32_t got = 0;
-  if (!file.Open((item.deltaPath + kDeltaKeySuffix).c_str(), OPEN_EXISTING, GENERIC_READ,
+  if (!file.Open((downloadDir_ + kDeltasKeyName).c_str(), OPEN_EXISTING, GENERIC_READ,
                  FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0) ||
       !file.Read(text, sizeof(text), got)) {
     return std::string();
@@ -302,25 +297,39 @@ std::string ClientInstaller::ReadDeltaKey(const InstallItem& item) {
   return std::string(text, got);
 }
 
-// A delta (whole or partial, with its index) left for another document is
-// discarded; then the key names the document this download belongs to. The
-// key is written before the first block, so a delta that completes carries it.
-void ClientInstaller::MarkDeltaFor(const InstallItem& item, const std::string& key) {
-  std::string keyPath = item.deltaPath + kDeltaKeySuffix;
-  if (!key.empty() && ReadDeltaKey(item) == key) return;
-  tessar::sys::RemovePath(item.deltaPath + ".ts");
-  tessar::sys::RemovePath(item.deltaPath);
-  tessar::sys::RemovePath(keyPath);
-  if (key.empty()) return;
+// Deltas (whole or partial, with their indexes) left for another document, or
+// for one that cannot be told, are all discarded before the key names the
+// document this pass downloads for; so the key is on disk before the first
+// delta of that document is, and a delta beside a matching key belongs to it.
+// The description and its signature stay: they are the document itself.
+bool ClientInstaller::KeepDeltasFor(const std::string& key) {
+  std::string keyPath = downloadDir_ + kDeltasKeyName;
+  if (!key.empty() && ReadDeltasKey() == key) return true;
+  std::vector<std::string> files;
+  tessar::sys::ListDirectory(downloadDir_, false, &files, nullptr);
+  const std::string spec = tessar::sys::FileNameOf(localSpecPath_);
+  const std::string signature = tessar::sys::FileNameOf(localSignaturePath_);
+  bool cleared = true;
+  for (const std::string& file : files) {
+    std::string name = tessar::sys::FileNameOf(file);
+    if (_stricmp(name.c_str(), spec.c_str()) == 0 ||
+        _stricmp(name.c_str(), signature.c_str()) == 0) {
+      continue;
+    }
+    if (!tessar::sys::RemovePath(file) && tessar::sys::IsFile(file)) cleared = false;
+  }
+  // A delta that could not be removed must not be taken for this document's.
+  if (key.empty() || !cleared) return false;
   tessar::sys::CreateDirs(downloadDir_);
-  tessar::sys::FileStream file;
+  tessar::sys::FileStream out;
   uint32_t written = 0;
-  if (!file.Open(keyPath.c_str(), CREATE_ALWAYS, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, 0) ||
-      !file.Write(key.data(), static_cast<uint32_t>(key.size()), written) ||
-      written != key.size()) {
-    file.Close();
+  if (!out.Open(keyPath.c_str(), CREATE_ALWAYS, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, 0) ||
+      !out.Write(key.data(), static_cast<uint32_t>(key.size()), written) || written != key.size() ||
+      !::FlushFileBuffers(out.GetHandle())) {
+    out.Close();
     tessar::sys::RemovePath(keyPath);
   }
+  return false;
 }
 
 bool ClientInstaller::Rebuild() {

@@ -83,14 +83,14 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   // Removes the local spec.json and its signature, so that the next pass
   // fetches both again instead of trusting a copy that failed.
   void DiscardLocalSpec();
-  // Kept deltas are keyed to the specification document (its SHA-256), the
-  // delta's name and size.
-  std::string DeltaKeyOf(const InstallItem& item) const;
-  static std::string ReadDeltaKey(const InstallItem& item);
-  void MarkDeltaFor(const InstallItem& item, const std::string& key);
-  // True when an earlier, interrupted run left the item's delta whole for
-  // the same specification (key).
-  static bool IsDownloaded(const InstallItem& item, const std::string& key);
+  // Kept deltas belong to the specification document named by the download
+  // folder's key file (its SHA-256). True when the key names this document;
+  // otherwise every delta in the folder is removed before the key is written
+  // anew, and false (nothing there may be reused).
+  bool KeepDeltasFor(const std::string& key);
+  std::string ReadDeltasKey() const;
+  // True when an earlier, interrupted run left the item's delta whole.
+  static bool IsDownloaded(const InstallItem& item);
 
   uint64_t currentDownloaded_ = 0;
   uint64_t doneDownloaded_ = 0;
