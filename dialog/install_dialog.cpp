@@ -11,6 +11,7 @@
 
 #include "dialog/install_texts.h"
 #include "platform/window/composition.h"
+#include "platform/window/dpi.h"
 #include "platform/sys/system_info.h"
 #include "platform/window/window_class.h"
 #include "platform/window/work_area.h"
@@ -109,10 +110,26 @@ bool InstallDialog::Create(ClientInstaller* client, GameInstaller* game) {
   params.exStyle = 0;
   params.parent = nullptr;
   RECT area = tessar::sys::GetTaskbarWorkArea();
-  int left = area.left + (std::abs(area.right - area.left) - kWidth) / 2;
-  int top = area.top + (std::abs(area.bottom - area.top) - kHeight) / 2;
+  // Sized for the DPI of the monitor it opens on (450 x 330 at 96 DPI).
+  host_.SetDpi(tessar::sys::GetDpiForArea(area));
+  int width = host_.scale().ToDevice(kWidth);
+  int height = host_.scale().ToDevice(kHeight);
+  int left = area.left + (std::abs(area.right - area.left) - width) / 2;
+  int top = area.top + (std::abs(area.bottom - area.top) - height) / 2;
   if (!tessar::sys::RegisterWindowClass()) return false;
-  if (!window_.Create(texts::kWindowTitle, left, top, kWidth, kHeight, params)) return false;
+  if (!window_.Create(texts::kWindowTitle, left, top, width, height, params)) return false;
+  // The window may have landed at another DPI than the monitor reported
+  // (the system decides); keep its centre and follow it.
+  int dpi = tessar::sys::GetWindowDpi(window_.GetHandle());
+  if (dpi != host_.scale().dpi()) {
+    ui::DpiScale scale(dpi);
+    int w = scale.ToDevice(kWidth);
+    int h = scale.ToDevice(kHeight);
+    RECT r = {left + (width - w) / 2, top + (height - h) / 2, 0, 0};
+    r.right = r.left + w;
+    r.bottom = r.top + h;
+    ApplyDpi(dpi, r);
+  }
 
   // Taskbar progress exists from Windows 7 on (Vista has no ITaskbarList3,
   // so the creation fails there); Windows 10 and 11 report major version 10.
@@ -130,7 +147,8 @@ void InstallDialog::OnCreate(Base*, Window::CancelArgs& args) {
     args.cancel = true;
     return;
   }
-  host_.SetSize(window_.width, window_.height);
+  // The views are laid out in 96-DPI units.
+  host_.SetSize(host_.scale().ToLayout(window_.width), host_.scale().ToLayout(window_.height));
   if (!InitUI()) {
     MessageBoxW(nullptr, L"InitUI() return false (Halcyte Wizard)", L"Error", MB_ICONERROR);
     args.cancel = true;
@@ -148,7 +166,7 @@ void InstallDialog::OnActivate(Base*, Window::ActivateParam param) {
 void InstallDialog::OnPaint(Base*, Window::PaintArgs& args) {
   {
     ui::Canvas canvas(backBuffer_.bitmap());
-    host_.Paint(canvas, ui::IRect::MakeLTRB(args.left, args.top, args.right, args.bottom));
+    host_.PaintWindow(canvas, ui::IRect::MakeLTRB(args.left, args.top, args.right, args.bottom));
   }
   if (backBuffer_.dc()) backBuffer_.BlitTo(args.dc, args.left, args.top, args.right, args.bottom);
 }
@@ -160,7 +178,7 @@ void InstallDialog::OnMouse(Base*, tessar::sys::MouseEvent& event) {
     ::SetCapture(hwnd);
   }
   tessar::sys::MouseEvent copy = event;
-  host_.DispatchMouseEvent(copy);
+  host_.DispatchWindowMouseEvent(copy);
   if (event.type == tessar::sys::kMouseUp) ::ReleaseCapture();
   if (event.type == tessar::sys::kMouseLeave) window_.cursorKind = tessar::sys::kCursorArrow;
 }
@@ -185,6 +203,15 @@ void InstallDialog::OnSetFocus(Base*, Window::EventArgs&) {
 void InstallDialog::OnKillFocus(Base*, Window::EventArgs&) { host_.SetFocus(&host_); }
 
 void InstallDialog::OnMessage(Base*, Window::MessageArgs& args) {
+  if (args.message->message == WM_DPICHANGED) {
+    // The window moved to a monitor of another DPI (or the DPI changed):
+    // take the place the system suggests and draw at the new scale.
+    const RECT* suggested = reinterpret_cast<const RECT*>(args.message->lParam);
+    if (suggested) ApplyDpi(LOWORD(args.message->wParam), *suggested);
+    args.message->result = 0;
+    args.handled = true;
+    return;
+  }
   if (tessar::sys::IsCompositionEnabled()) return;
   // Without composition no system frame is painted at all.
   if (args.message->message == WM_NCPAINT) {
@@ -194,6 +221,17 @@ void InstallDialog::OnMessage(Base*, Window::MessageArgs& args) {
     args.message->result = 1;
     args.handled = true;
   }
+}
+
+void InstallDialog::ApplyDpi(int dpi, const RECT& bounds) {
+  int width = bounds.right - bounds.left;
+  int height = bounds.bottom - bounds.top;
+  // The whole window is client area: the back buffer is the window's size.
+  if (!backBuffer_.Allocate(width, height)) return;
+  host_.SetDpi(dpi);
+  ::SetWindowPos(window_.GetHandle(), nullptr, bounds.left, bounds.top, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  host_.Invalidate();
 }
 
 void InstallDialog::OnNcMargins(Base*, Window::MarginArgs& args) {
@@ -222,8 +260,8 @@ void InstallDialog::OnHostMouseEvent(ui::ArvHost*, ui::MouseEvent& event) {
   // runs inside SendMessage until the button is released.
   HWND hwnd = window_.GetHandle();
   ::ReleaseCapture();
-  if (static_cast<unsigned>(event.x) < static_cast<unsigned>(window_.width) &&
-      static_cast<unsigned>(event.y) < static_cast<unsigned>(window_.height)) {
+  if (static_cast<unsigned>(event.x) < static_cast<unsigned>(host_.width()) &&
+      static_cast<unsigned>(event.y) < static_cast<unsigned>(host_.height())) {
     ::SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
   }
   ui::MouseEvent up = event;

@@ -3,7 +3,10 @@
 // InstallHost: logo, install folder with a "更改" link, "立即安装", the
 // agreement line with its "用户协议" link; while installing a progress bar and
 // a status line refreshed every 500 ms from the installers' snapshots; on
-// failure an error line with "点击重试"; at the end "现在启动".
+// failure an error line with "点击重试"; at the end "现在启动". The sizes are
+// those of a 96-DPI screen: on a denser one the window and everything in it
+// is dpi / 96 times as large (texts rendered at that size), and it follows
+// the monitor's DPI when moved (WM_DPICHANGED).
 //
 // Modes (mode()): 0 idle, 1 installing the client, 2 installing the game,
 // 3 finished, 4 client failed, 5 game failed. The dialog ends only through
@@ -75,6 +78,9 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   bool progressVisible() const { return progressBar_.IsVisible(); }
   bool progressFailed() const { return progressBar_.state == ui::ProgressBar::kStateError; }
   ui::IRect retryLinkRect() const { return retryLink_.GetWindowRect(); }
+  // The DPI the dialog is drawn at (96: 450 x 330 pixels).
+  int dpi() const { return host_.scale().dpi(); }
+  const ui::BackBuffer& backBuffer() const { return backBuffer_; }
   bool hasTaskbar() const { return static_cast<bool>(taskbar_); }
   bool ended() const { return window_.ended; }
   int result() const { return window_.result; }
@@ -104,6 +110,9 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   void OnKillFocus(Base*, Window::EventArgs& args);
   void OnMessage(Base*, Window::MessageArgs& args);
   void OnNcMargins(Base*, Window::MarginArgs& args);
+  // Draws at |dpi| from now on, in a window moved and sized to |bounds|
+  // (screen pixels).
+  void ApplyDpi(int dpi, const RECT& bounds);
 
   // Host listener.
   void OnHostInvalidate(ui::ArvHost* host, const ui::IRect& rect);

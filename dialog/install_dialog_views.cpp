@@ -71,6 +71,10 @@ bool InstallDialog::InitUI() {
   DWORD pngSize = 0;
   if (LoadPngResource(L"RES\\CLOSE", png, pngSize)) {
     closeButton_.SetBackgroundPng(png, static_cast<int>(pngSize));
+    // The same artwork at twice the size, for high-DPI screens.
+    if (LoadPngResource(L"RES\\CLOSE_2X", png, pngSize)) {
+      closeButton_.SetBackgroundDoubleDensityPng(png, static_cast<int>(pngSize));
+    }
   }
 
   installButton_.listener = &installAdapter_;
@@ -82,6 +86,9 @@ bool InstallDialog::InitUI() {
 
   if (LoadPngResource(L"RES\\LOGO", png, pngSize)) {
     logo_.SetPng(png, static_cast<int>(pngSize));
+    if (LoadPngResource(L"RES\\LOGO_2X", png, pngSize)) {
+      logo_.SetDoubleDensityPng(png, static_cast<int>(pngSize));
+    }
   }
 
   SetUpLink(changeLink_, texts::kChange);

@@ -114,7 +114,7 @@ bool ArvHost::ClearRegion() {
 bool ArvHost::OnInvalidate(IRect& rect) {
   IRect r;
   if (r.Intersect(rect, IRect::MakeWH(width(), height())) && listener_)
-    listener_->OnHostInvalidate(this, r);
+    listener_->OnHostInvalidate(this, scale_.ToDevice(r));
   return true;
 }
 
@@ -208,6 +208,18 @@ void ArvHost::Paint(Canvas& canvas, const IRect& dirty) {
   canvas.Save();
   Draw(canvas, dirty);
   canvas.RestoreToCount(saved);
+}
+
+void ArvHost::PaintWindow(Canvas& canvas, const IRect& deviceDirty) {
+  if (!scale_.IsIdentity()) canvas.Scale(static_cast<float>(scale_.factor()));
+  Paint(canvas, scale_.ToLayout(deviceDirty));
+}
+
+bool ArvHost::DispatchWindowMouseEvent(MouseEvent& event) {
+  MouseEvent copy = event;
+  copy.x = static_cast<int16_t>(scale_.ToLayout(event.x));
+  copy.y = static_cast<int16_t>(scale_.ToLayout(event.y));
+  return DispatchMouseEvent(copy);
 }
 
 void ArvHost::Tick() { TickAt(GetTickCount()); }

@@ -9,6 +9,14 @@
 // turns invalidations into repaint requests for its listener, paints the
 // tree (Paint) and ticks every view (Tick).
 //
+// Screens of more than 96 DPI: the host owns the one scale factor of its
+// window (SetDpi). The tree is laid out in 96-DPI units; the host meets the
+// window's device pixels only at its edges: PaintWindow scales the canvas
+// and takes a device dirty rectangle, DispatchWindowMouseEvent maps the
+// pointer into layout units before hit-testing, and repaint requests reach
+// the listener in device pixels. At 96 DPI every one of them is the
+// identity.
+//
 // The host does not subscribe to window events: the object owning window
 // and host (the install dialog) does and calls the host; the host reports
 // back through an ArvHostListener. OnDraw (the background) is left to the
@@ -25,6 +33,7 @@
 #include <cstdint>
 
 #include "views/arv_view.h"
+#include "views/dpi_scale.h"
 
 namespace halcyte {
 namespace ui {
@@ -33,8 +42,8 @@ class ArvHost;
 
 class ArvHostListener : public ArvViewListener {
  public:
-  // Part of the window needs repainting; |rect| is in client coordinates,
-  // already clipped to the host.
+  // Part of the window needs repainting; |rect| is in client coordinates
+  // (device pixels), already clipped to the host.
   virtual void OnHostInvalidate(ArvHost* host, const IRect& rect) = 0;
   // A mouse event reached the host itself (the background: no child took
   // it).
@@ -119,6 +128,17 @@ class ArvHost : public ArvView {
   // Calls OnTick on every view (children tail to head, each before its
   // parent, the host last), at most once per 5 ms of GetTickCount.
   void Tick();
+  // The window's DPI; layout stays in 96-DPI units. The owner repaints
+  // after a change.
+  void SetDpi(int dpi) { scale_ = DpiScale(dpi); }
+  const DpiScale& scale() const { return scale_; }
+  // Paint for a window: the canvas (over the device-sized back buffer) is
+  // scaled to the DPI and |deviceDirty| (client pixels) becomes the layout
+  // units it touches.
+  void PaintWindow(Canvas& canvas, const IRect& deviceDirty);
+  // DispatchMouseEvent for an event in client pixels: the pointer is mapped
+  // into layout units first.
+  bool DispatchWindowMouseEvent(MouseEvent& event);
   // Tick with the caller's clock (milliseconds, wrapping like
   // GetTickCount).
   void TickAt(uint32_t now);
@@ -142,6 +162,7 @@ class ArvHost : public ArvView {
   ArvView* capture_;
   uint8_t pointerInside_;
   uint32_t lastTick_;
+  DpiScale scale_;
 };
 
 }  // namespace ui

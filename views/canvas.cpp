@@ -109,6 +109,17 @@ void Canvas::GetTranslation(float* dx, float* dy) const {
   if (dy) *dy = static_cast<float>(y);
 }
 
+void Canvas::Scale(float s) {
+  if (cr_) cairo_scale(cr_, s, s);
+}
+
+double Canvas::GetDeviceScale() const {
+  if (!cr_) return 1.0;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  return m.xx;
+}
+
 void Canvas::Clear(uint32_t argb) {
   if (!cr_) return;
   cairo_save(cr_);
@@ -170,7 +181,7 @@ void Canvas::DrawString(const wchar_t* text, size_t count, float x, float y, con
 
 void Canvas::DrawString(const char* utf8, size_t bytes, float x, float y, const Paint& paint) {
   if (!cr_ || !utf8 || bytes == 0) return;
-  cairo_scaled_font_t* font = paint.CreateScaledFont();
+  cairo_scaled_font_t* font = paint.CreateScaledFont(GetDeviceScale());
   if (!font) return;
   std::string s(utf8, bytes);
   cairo_text_extents_t extents;
@@ -204,23 +215,42 @@ void Canvas::DrawString(const char* utf8, size_t bytes, float x, float y, const 
 void Canvas::DrawCell(const Bitmap& bitmap, double sx, double sy, double sw, double sh, double dx,
                       double dy, double dw, double dh, double alpha) {
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-  const IRect& b = bitmap.bounds();
+  // Draw from the double-density pixels when the device has more than one
+  // pixel per unit and the bitmap has them.
+  double device = GetDeviceScale();
+  bool dense = device > 1.0 && bitmap.HasDoubleDensity();
+  double density = dense ? 2.0 : 1.0;
+  const IRect& b = dense ? bitmap.dense_bounds() : bitmap.bounds();
+  cairo_surface_t* surface = dense ? bitmap.dense_surface() : bitmap.surface();
   cairo_save(cr_);
   cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
   cairo_rectangle(cr_, dx, dy, dw, dh);
   cairo_clip(cr_);
   cairo_translate(cr_, dx, dy);
-  cairo_scale(cr_, dw / sw, dh / sh);
-  cairo_set_source_surface(cr_, bitmap.surface(), -(b.left + sx), -(b.top + sy));
+  cairo_scale(cr_, dw / (sw * density), dh / (sh * density));
+  // The views' own stretching samples the nearest pixel; what the screen's
+  // scale adds beyond the pixels' density is filtered smoothly, from a
+  // sub-surface of the cell alone so that the filter never blends in a
+  // neighbouring picture of a sprite sheet.
+  bool smooth = device != density;
+  cairo_surface_t* cell = nullptr;
+  if (smooth) {
+    cell = cairo_surface_create_for_rectangle(surface, b.left + sx * density, b.top + sy * density,
+                                              sw * density, sh * density);
+    cairo_set_source_surface(cr_, cell, 0, 0);
+  } else {
+    cairo_set_source_surface(cr_, surface, -(b.left + sx * density), -(b.top + sy * density));
+  }
   cairo_pattern_t* p = cairo_get_source(cr_);
-  cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+  cairo_pattern_set_filter(p, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
   cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
   // Sample only the cell: clip in source space too, so padding never pulls
   // in neighbouring pixels of a sprite sheet.
-  cairo_rectangle(cr_, 0, 0, sw, sh);
+  cairo_rectangle(cr_, 0, 0, sw * density, sh * density);
   cairo_clip(cr_);
   cairo_paint_with_alpha(cr_, alpha);
   cairo_restore(cr_);
+  if (cell) cairo_surface_destroy(cell);
 }
 
 void Canvas::DrawBitmap(const Bitmap& bitmap, float x, float y, const Paint* paint) {

@@ -9,6 +9,12 @@
 // a test allocates) and keeps them alive while it exists. Coordinates are
 // pixels, y downwards; pixel (x, y) covers the square x .. x + 1.
 //
+// Scale() makes one unit cover several device pixels (a high-DPI screen):
+// shapes and clips follow the transform, text is rendered by the font
+// engine at the device size, and bitmaps with a double-density copy
+// (Bitmap::SetDoubleDensity) draw from it. At scale 1 nothing differs from
+// a canvas without Scale().
+//
 // Save counts follow Skia: a new canvas has count 1; Save() returns the
 // count before saving, which RestoreToCount() takes back to.
 #ifndef HALCYTE_VIEWS_CANVAS_H_
@@ -47,14 +53,20 @@ class Canvas {
   // The clip's bounds in target pixels; empty when nothing is drawable.
   IRect GetDeviceClipBounds() const;
   void Translate(float dx, float dy);
-  // The current translation (the only transform the views use).
+  // The current translation in device pixels.
   void GetTranslation(float* dx, float* dy) const;
+  // Multiplies the transform by |s| in both directions (the host's DPI
+  // scale, set once before anything is drawn).
+  void Scale(float s);
+  // Device pixels per unit under the current transform (1 unless Scale()).
+  double GetDeviceScale() const;
 
   // Fills every pixel inside the clip with |argb|, replacing what was there.
   void Clear(uint32_t argb);
   // Fills or strokes |rect| per the paint's style. A hairline (stroke width
-  // 0) covers exactly the pixel rows and columns at the rectangle's edges:
-  // stroking (0, 0, w - 1, h - 1) frames a w x h area.
+  // 0) covers exactly the unit rows and columns at the rectangle's edges:
+  // stroking (0, 0, w - 1, h - 1) frames a w x h area (at a device scale
+  // s the frame is s device pixels wide, like every other unit).
   void DrawRect(const Rect& rect, const Paint& paint);
   // Draws text with its baseline at y and its anchor at x (left, centre or
   // right edge per the paint's alignment).
@@ -62,7 +74,9 @@ class Canvas {
   void DrawString(const char* utf8, size_t bytes, float x, float y, const Paint& paint);
 
   // Bitmap drawing; |paint| may be null (opaque). Only the paint's alpha is
-  // used. Scaled drawing samples the nearest pixel.
+  // used. Scaled drawing samples the nearest pixel, except where the device
+  // scale differs from the density of the pixels drawn from (1.5 on a
+  // 144-DPI screen): that part of the scaling is filtered smoothly.
   void DrawBitmap(const Bitmap& bitmap, float x, float y, const Paint* paint);
   // |src| (null = the whole bitmap) stretched into |dst|.
   void DrawBitmapRect(const Bitmap& bitmap, const IRect* src, const Rect& dst, const Paint* paint);

@@ -38,18 +38,30 @@ cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
 
 }  // namespace
 
-Bitmap::Bitmap() : surface_(nullptr), bounds_(IRect::MakeEmpty()) {}
+Bitmap::Bitmap()
+    : surface_(nullptr),
+      bounds_(IRect::MakeEmpty()),
+      dense_(nullptr),
+      denseBounds_(IRect::MakeEmpty()) {}
 
-Bitmap::Bitmap(const Bitmap& other) : surface_(other.surface_), bounds_(other.bounds_) {
+Bitmap::Bitmap(const Bitmap& other)
+    : surface_(other.surface_),
+      bounds_(other.bounds_),
+      dense_(other.dense_),
+      denseBounds_(other.denseBounds_) {
   if (surface_) cairo_surface_reference(surface_);
+  if (dense_) cairo_surface_reference(dense_);
 }
 
 Bitmap& Bitmap::operator=(const Bitmap& other) {
   if (this != &other) {
     if (other.surface_) cairo_surface_reference(other.surface_);
+    if (other.dense_) cairo_surface_reference(other.dense_);
     Reset();
     surface_ = other.surface_;
     bounds_ = other.bounds_;
+    dense_ = other.dense_;
+    denseBounds_ = other.denseBounds_;
   }
   return *this;
 }
@@ -60,6 +72,25 @@ void Bitmap::Reset() {
   if (surface_) cairo_surface_destroy(surface_);
   surface_ = nullptr;
   bounds_.SetEmpty();
+  DropDense();
+}
+
+void Bitmap::DropDense() {
+  if (dense_) cairo_surface_destroy(dense_);
+  dense_ = nullptr;
+  denseBounds_.SetEmpty();
+}
+
+bool Bitmap::SetDoubleDensity(const Bitmap& dense) {
+  if (IsEmpty() || dense.IsEmpty() || dense.Width() != 2 * Width() ||
+      dense.Height() != 2 * Height()) {
+    return false;
+  }
+  cairo_surface_reference(dense.surface_);
+  DropDense();
+  dense_ = dense.surface_;
+  denseBounds_ = dense.bounds_;
+  return true;
 }
 
 void Bitmap::Adopt(cairo_surface_t* surface) {
@@ -109,6 +140,13 @@ bool Bitmap::ExtractSubset(Bitmap* dst, const IRect& subset) const {
   if (!r.Intersect(bounds_)) return false;
   Bitmap result(*this);
   result.bounds_ = r;
+  if (dense_) {
+    // The same part of the double-density copy, in its pixels.
+    result.denseBounds_ = IRect::MakeLTRB(denseBounds_.left + 2 * (r.left - bounds_.left),
+                                          denseBounds_.top + 2 * (r.top - bounds_.top),
+                                          denseBounds_.left + 2 * (r.right - bounds_.left),
+                                          denseBounds_.top + 2 * (r.bottom - bounds_.top));
+  }
   *dst = result;
   return true;
 }
@@ -166,6 +204,12 @@ bool DecodePng(const void* data, size_t size, Bitmap* out) {
   cairo_surface_destroy(png);
   if (out->surface()) cairo_surface_flush(out->surface());
   return ok;
+}
+
+bool AttachDoubleDensityPng(const void* data, size_t size, Bitmap* picture) {
+  if (!picture) return false;
+  Bitmap dense;
+  return DecodePng(data, size, &dense) && picture->SetDoubleDensity(dense);
 }
 
 }  // namespace ui

@@ -8,6 +8,12 @@
 // a part of its pixel store (ExtractSubset); its own coordinates then start
 // at the subset's top-left corner.
 //
+// A Bitmap may carry a double-density copy of the same picture (twice the
+// width and height, drawn from the same artwork at twice the size): the
+// canvas draws from it on screens with more than one device pixel per
+// unit. All coordinates stay those of the normal pixels; subsets take the
+// matching part of the copy along.
+//
 // Owners: widgets own their decoded pictures (halcyte::ui::Image and
 // friends); the back buffer's Bitmap shares the memory of a GDI DIB section
 // (views/back_buffer.h) whose release routine deletes the section.
@@ -42,8 +48,13 @@ class Bitmap {
   // Canvas over them goes; it also runs when this call fails.
   bool InstallPixels(void* pixels, int width, int height, int rowBytes, ReleaseProc release,
                      void* context);
-  // Drops the pixels; the bitmap becomes empty.
+  // Drops the pixels (and any double-density copy); the bitmap becomes
+  // empty.
   void Reset();
+  // Attaches |dense| as this picture at twice the size. False (nothing
+  // attached) unless it is exactly twice this bitmap's width and height.
+  bool SetDoubleDensity(const Bitmap& dense);
+  bool HasDoubleDensity() const { return dense_ != nullptr; }
 
   // |dst| shares this bitmap's pixels but shows only |subset| (in this
   // bitmap's coordinates, clipped to it). False when nothing is left.
@@ -64,17 +75,28 @@ class Bitmap {
   // this bitmap shows.
   cairo_surface_t* surface() const { return surface_; }
   const IRect& bounds() const { return bounds_; }
+  // The double-density copy and its part, in its own pixels (null when
+  // there is none).
+  cairo_surface_t* dense_surface() const { return dense_; }
+  const IRect& dense_bounds() const { return denseBounds_; }
 
  private:
   void Adopt(cairo_surface_t* surface);
+  void DropDense();
 
   cairo_surface_t* surface_;
   IRect bounds_;
+  cairo_surface_t* dense_;
+  IRect denseBounds_;
 };
 
 // Decodes PNG bytes held in memory into premultiplied 32-bit pixels. On
 // failure |out| is left empty and the result is false.
 bool DecodePng(const void* data, size_t size, Bitmap* out);
+// Decodes PNG bytes holding |picture| at twice its size and attaches them
+// as its double-density copy. False (|picture| unchanged) when decoding
+// fails or the size is not exactly twice.
+bool AttachDoubleDensityPng(const void* data, size_t size, Bitmap* picture);
 
 }  // namespace ui
 }  // namespace halcyte

@@ -83,13 +83,13 @@ void Paint::SetLinearGradient(float x0, float y0, float x1, float y1, uint32_t c
   hasGradient_ = true;
 }
 
-cairo_scaled_font_t* Paint::CreateScaledFont() const {
+cairo_scaled_font_t* Paint::CreateScaledFont(double deviceScale) const {
   Typeface face = typeface_.IsNull() ? Typeface::Default() : typeface_;
   if (face.IsNull()) return nullptr;
   cairo_matrix_t fontMatrix;
   cairo_matrix_t ctm;
   cairo_matrix_init_scale(&fontMatrix, textSize_, textSize_);
-  cairo_matrix_init_identity(&ctm);
+  cairo_matrix_init_scale(&ctm, deviceScale, deviceScale);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_antialias(options,
                                    antiAlias_ ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);

@@ -121,8 +121,10 @@ class Paint {
   };
   const Gradient& gradient() const { return gradient_; }
   // A new scaled font for this paint's typeface and size; the caller
-  // destroys it. Null when no font can be made.
-  cairo_scaled_font_t* CreateScaledFont() const;
+  // destroys it. Null when no font can be made. |deviceScale| is the
+  // canvas's device pixels per unit: the glyphs are then rendered by the
+  // font engine at the device size (hinted for it), not stretched.
+  cairo_scaled_font_t* CreateScaledFont(double deviceScale = 1.0) const;
 
  private:
   uint32_t color_;

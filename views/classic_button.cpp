@@ -35,6 +35,13 @@ bool ClassicButton::SetBackgroundPng(const void* data, int size) {
   return ok;
 }
 
+bool ClassicButton::SetBackgroundDoubleDensityPng(const void* data, int size) {
+  if (!background_ || size <= 0) return false;
+  bool ok = AttachDoubleDensityPng(data, static_cast<size_t>(size), background_.get());
+  Invalidate();
+  return ok;
+}
+
 bool ClassicButton::SetIconPng(const void* data, int size) {
   if (!icon_) icon_.reset(new Bitmap());
   bool ok = size > 0 && DecodePng(data, static_cast<size_t>(size), icon_.get());

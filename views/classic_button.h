@@ -38,7 +38,11 @@ class ClassicButton : public ArvButton {
   // invalidates. False when decoding fails: the picture is then empty and
   // the button draws no background at all.
   bool SetBackgroundPng(const void* data, int size);
-  // Likewise for the icon picture.
+  // The background picture at twice the size, for high-DPI screens; call
+  // after SetBackgroundPng. False when it does not decode or is not
+  // exactly twice the picture's size.
+  bool SetBackgroundDoubleDensityPng(const void* data, int size);
+  // Like SetBackgroundPng, for the icon picture.
   bool SetIconPng(const void* data, int size);
   const Bitmap* background_picture() const { return background_.get(); }
 

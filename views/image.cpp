@@ -16,6 +16,13 @@ bool Image::SetPng(const void* data, int size) {
   return ok;
 }
 
+bool Image::SetDoubleDensityPng(const void* data, int size) {
+  if (!owned_ || size <= 0) return false;
+  bool ok = AttachDoubleDensityPng(data, static_cast<size_t>(size), owned_.get());
+  Invalidate();
+  return ok;
+}
+
 void Image::DrawFrame(Canvas& canvas, Paint& paint) {
   if (!picture_ || picture_->IsEmpty() || currentRow < 0 || currentColumn < 0) return;
   IRect frameRect = GetFrameRect();

@@ -19,6 +19,10 @@ class Image : public ArvImage {
   // Decodes PNG bytes into the picture and invalidates. False when
   // decoding fails (the picture is then empty and nothing is drawn).
   bool SetPng(const void* data, int size);
+  // The same picture drawn at twice the size, for high-DPI screens; call
+  // after SetPng. False when it does not decode or is not exactly twice
+  // the picture's size (the picture then draws from its own pixels).
+  bool SetDoubleDensityPng(const void* data, int size);
   const Bitmap* picture() const { return picture_; }
 
   void DrawFrame(Canvas& canvas, Paint& paint) override;

@@ -227,6 +227,79 @@ TEST(InstallDialogWindow, FailedInstallShowsRetryAndCloseGivesUp) {
   DeleteUninstallKey();
 }
 
+// The system moves the dialog to a 144-DPI monitor: it takes the suggested
+// rectangle, draws at 1.5 times the size and hit-tests in layout units;
+// back at 96 DPI everything is where it was.
+TEST(InstallDialogWindow, DpiChangeMovesResizesAndRescales) {
+  DeleteUninstallKey();
+  tollivo_test::ScratchDir scratch;
+  ASSERT_TRUE(tessar::sys::CreateDirs(scratch / "install"));
+  ClientInstaller client;
+  ASSERT_TRUE(client.Init(kDeadServer));
+  {
+    InstallDialog dialog;
+    ASSERT_TRUE(dialog.Create(&client, nullptr));
+    dialog.ChooseFolder(scratch.Wide("install"));
+    HWND hwnd = dialog.handle();
+    ShowWindow(hwnd, SW_SHOW);
+    ASSERT_EQ(dialog.dpi(), 96);  // the tests' screen
+
+    RECT suggested = {100, 80, 775, 575};
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(dialog.dpi(), 144);
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.left, 100);
+    EXPECT_EQ(r.top, 80);
+    EXPECT_EQ(r.right, 775);
+    EXPECT_EQ(r.bottom, 575);
+    GetClientRect(hwnd, &r);
+    EXPECT_EQ(r.right, 675);
+    EXPECT_EQ(r.bottom, 495);
+    EXPECT_EQ(dialog.backBuffer().width(), 675);
+    EXPECT_EQ(dialog.backBuffer().height(), 495);
+
+    // Painted at the new scale: the frame at the new edges, the install
+    // button's light top at 1.5 times its place.
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const ui::Bitmap& pixels = dialog.backBuffer().bitmap();
+    EXPECT_EQ(pixels.GetPixel(0, 0), 0xFF999999u);
+    EXPECT_EQ(pixels.GetPixel(674, 494), 0xFF999999u);
+    auto darkest = [&](int x, int y) {
+      uint32_t p = pixels.GetPixel(x, y);
+      uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      return r < g ? (r < b ? r : b) : (g < b ? g : b);
+    };
+    EXPECT_GE(darkest(337, 312), 0xF8u);  // the button at (225, 208)
+    EXPECT_LT(darkest(225, 210), 0xF2u);  // its 96-DPI place: the background
+
+    // (200, 265) lies on the button at 96 DPI but on the path line at 144.
+    Click(hwnd, 200, 265);
+    EXPECT_EQ(dialog.mode(), kModeIdle);
+    Click(hwnd, 337, 355);  // the button's centre (225, 237) times 1.5
+    EXPECT_EQ(dialog.mode(), kModeInstallingClient);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.mode() == kModeClientFailed; }, 20000));
+    ui::IRect link = dialog.retryLinkRect();  // layout units
+    EXPECT_EQ(link.top, 177);
+    Click(hwnd, (link.left + link.right) * 3 / 4, (link.top + link.bottom) * 3 / 4);
+    EXPECT_EQ(dialog.mode(), kModeInstallingClient);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.mode() == kModeClientFailed; }, 20000));
+
+    // Back to 96 DPI: the design's size and points again.
+    RECT back = {100, 80, 550, 410};
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&back));
+    EXPECT_EQ(dialog.dpi(), 96);
+    GetClientRect(hwnd, &r);
+    EXPECT_EQ(r.right, 450);
+    EXPECT_EQ(r.bottom, 330);
+    Click(hwnd, 440, 10);  // close: gives up after a failure
+    EXPECT_TRUE(dialog.ended());
+    EXPECT_EQ(dialog.result(), -1);
+  }
+  client.Stop();
+  DeleteUninstallKey();
+}
+
 TEST(InstallDialogWindow, KeysAndAltF4DoNotEndIt) {
   DeleteUninstallKey();
   ClientInstaller client;
