@@ -1,8 +1,9 @@
-# tollivo_library(NAME DIRS dir... [EXCLUDE files...] [LIBS targets...])
+# tollivo_library(NAME [SIZE] DIRS dir... [EXCLUDE files...] [LIBS targets...])
 # A static library of every .cpp/.c directly in the given folders (a new file
-# needs no edit here; a subfolder is another library).
+# needs no edit here; a subfolder is another library). SIZE: optimised for
+# size, for code off the download and rebuild paths (windows, dialog, modes).
 function(tollivo_library name)
-  cmake_parse_arguments(L "" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
+  cmake_parse_arguments(L "SIZE" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
   set(_src)
   foreach(dir ${L_DIRS})
     file(GLOB _found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
@@ -13,6 +14,9 @@ function(tollivo_library name)
   endforeach()
   add_library(${name} STATIC ${_src})
   target_link_libraries(${name} PUBLIC ${L_LIBS})
+  if(L_SIZE)
+    target_compile_options(${name} PRIVATE -Os)
+  endif()
 endfunction()
 
 # tollivo_test(NAME DIR [LIBS ...]): one googletest executable of DIR/*.cpp,
