@@ -1,6 +1,11 @@
 #include "platform/sys/crash_filter.h"
 
+#include <7zCrc.h>
+#include <Xz.h>
+#include <XzCrc64.h>
+
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/sys/log.h"
 #include "platform/sys/scoped_handle.h"
@@ -39,15 +44,77 @@ bool IsPlainDirectory(const std::wstring& path) {
          !(a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+void* UnpackAlloc(ISzAllocPtr, size_t size) { return std::malloc(size); }
+void UnpackFree(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc kUnpackAlloc = {UnpackAlloc, UnpackFree};
+
+// Far above any reporter; a damaged size field cannot make it grow further.
+constexpr size_t kMaxReporterBytes = 16u << 20;
+constexpr size_t kUnpackStep = 256u << 10;
+
 }  // namespace
+
+bool UnpackCrashReporter(const void* packed, size_t size, std::string* out) {
+  out->clear();
+  if (!packed || size == 0) return false;
+  // The XZ checks fail without these tables (filled once; before any
+  // other thread exists, InitLogging being the process's first call).
+  static const bool tablesReady = [] {
+    CrcGenerateTable();
+    Crc64GenerateTable();
+    return true;
+  }();
+  (void)tablesReady;
+
+  CXzUnpacker xz;
+  XzUnpacker_Construct(&xz, &kUnpackAlloc);
+  XzUnpacker_Init(&xz);
+  const Byte* in = static_cast<const Byte*>(packed);
+  size_t left = size;
+  bool ok = false;
+  while (out->size() < kMaxReporterBytes) {
+    const size_t filled = out->size();
+    out->resize(filled + kUnpackStep);
+    SizeT produced = kUnpackStep;
+    SizeT used = left;
+    ECoderStatus status;
+    SRes result = XzUnpacker_Code(&xz, reinterpret_cast<Byte*>(&(*out)[filled]), &produced, in,
+                                  &used, 1, CODER_FINISH_ANY, &status);
+    out->resize(filled + produced);
+    in += used;
+    left -= used;
+    if (result != SZ_OK) break;
+    if (produced == 0 && used == 0) {
+      // Nothing more comes out: complete only when the stream (and its
+      // check) ended, the whole copy was read, and nothing follows it.
+      ok = left == 0 && XzUnpacker_IsStreamWasFinished(&xz) && XzUnpacker_GetExtraSize(&xz) == 0;
+      break;
+    }
+  }
+  XzUnpacker_Free(&xz);
+  if (!ok || out->empty()) {
+    out->clear();
+    return false;
+  }
+  return true;
+}
 
 std::string InstallCrashReporter(const char* productFolder) {
   HMODULE module = GetOwnModule();
   HRSRC resource = module ? FindResourceW(module, kCrashReporterResource, RT_RCDATA) : nullptr;
   HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
-  const void* data = loaded ? LockResource(loaded) : nullptr;
+  const void* packed = loaded ? LockResource(loaded) : nullptr;
   DWORD size = resource ? SizeofResource(module, resource) : 0;
-  if (!data || size == 0) return std::string();
+  if (!packed || size == 0) return std::string();
+  return InstallCrashReporterFrom(packed, size, productFolder);
+}
+
+std::string InstallCrashReporterFrom(const void* packed, size_t packedSize,
+                                     const char* productFolder) {
+  std::string reporter;
+  if (!UnpackCrashReporter(packed, packedSize, &reporter)) return std::string();
+  const void* data = reporter.data();
+  const DWORD size = static_cast<DWORD>(reporter.size());
 
   // The system's Windows folder (GetWindowsDirectoryW may name a per-user
   // folder on a terminal server): writable by administrators only, and so

@@ -19,6 +19,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
 namespace tessar {
@@ -28,14 +29,24 @@ namespace sys {
 // EXCEPTION_EXECUTE_HANDLER, also when the reporter cannot be started.
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
 
-// Name of the RCDATA resource holding the crash reporter executable.
+// Name of the RCDATA resource holding the crash reporter executable, packed
+// as one XZ stream (the build compresses it; most of the installer's size
+// would otherwise be this copy).
 constexpr wchar_t kCrashReporterResource[] = L"TOLLIVO_CRASH_REPORTER";
+
+// Unpacks a packed reporter into `out`. False, with `out` empty, unless the
+// data is exactly one complete XZ stream whose integrity check holds and
+// whose content is at most 16 MiB.
+bool UnpackCrashReporter(const void* packed, size_t size, std::string* out);
 
 // Copies the reporter embedded in this module to
 // <Windows>\<productFolder>\CrashReporter\dumper.exe (kept when it already
 // holds the same bytes) and returns that path in UTF-8; empty when the module
-// carries no reporter or the copy cannot be made (then there is no reporter).
+// carries no reporter, the embedded copy does not unpack, or the copy cannot
+// be made (then there is no reporter).
 std::string InstallCrashReporter(const char* productFolder);
+// The same with the packed reporter given.
+std::string InstallCrashReporterFrom(const void* packed, size_t size, const char* productFolder);
 
 // The reporter's command line for the given values (at most 511 units).
 bool FormatCrashCommandLine(wchar_t (&out)[512], HANDLE parent, DWORD pid, DWORD tid,

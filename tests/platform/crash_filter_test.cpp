@@ -13,10 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 
+#include "platform/sys/file_ops.h"
 #include "platform/sys/log.h"
 #include "platform/sys/system_info.h"
+#include "platform/utils/text.h"
 #include "tests/support/scratch_dir.h"
 
 namespace tessar {
@@ -131,6 +134,117 @@ TEST(CrashReporterDeathTest, UnhandledExceptionReachesTheReporter) {
   EXPECT_NE(std::string::npos, found.find("code=e0c0ffee")) << found;
   EXPECT_EQ(std::string::npos, found.find("pid=" + std::to_string(GetCurrentProcessId()) + " "))
       << found;
+}
+
+// This executable carries the reporter packed as the installer carries it,
+// and the stripped reporter it was packed from (tests/CMakeLists.txt), under
+// names of their own: InitLogging must find no reporter here (log_test.cpp).
+std::string OwnResource(const wchar_t* name) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC resource = FindResourceW(module, name, RT_RCDATA);
+  HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+  const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+  return data ? std::string(data, SizeofResource(module, resource)) : std::string();
+}
+
+class CrashReporterPackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    packed_ = OwnResource(L"TOLLIVO_PACKED_REPORTER");
+    plain_ = OwnResource(L"TOLLIVO_PLAIN_REPORTER");
+    ASSERT_GT(packed_.size(), 64u);
+    ASSERT_GT(plain_.size(), packed_.size());
+    ASSERT_EQ(0, plain_.compare(0, 2, "MZ"));
+  }
+
+  std::string packed_;
+  std::string plain_;
+};
+
+TEST_F(CrashReporterPackTest, UnpacksToTheStrippedReporter) {
+  std::string out = "left over";
+  ASSERT_TRUE(UnpackCrashReporter(packed_.data(), packed_.size(), &out));
+  EXPECT_TRUE(out == plain_) << out.size() << " bytes unpacked, " << plain_.size() << " expected";
+}
+
+struct Damage {
+  const char* what;
+  std::function<void(std::string&)> apply;
+};
+
+void Flip(std::string& s, size_t at) { s[at] = static_cast<char>(s[at] ^ 0x40); }
+
+const Damage kDamages[] = {
+    {"a flipped byte in the stream header", [](std::string& s) { Flip(s, 8); }},
+    {"a flipped byte in the block header", [](std::string& s) { Flip(s, 13); }},
+    {"a flipped byte early in the compressed data", [](std::string& s) { Flip(s, 100); }},
+    {"a flipped byte in the middle", [](std::string& s) { Flip(s, s.size() / 2); }},
+    {"a flipped byte late in the compressed data", [](std::string& s) { Flip(s, s.size() - 80); }},
+    {"a flipped byte in the index", [](std::string& s) { Flip(s, s.size() - 16); }},
+    {"a flipped byte in the stream footer", [](std::string& s) { Flip(s, s.size() - 3); }},
+    {"the last byte cut off", [](std::string& s) { s.pop_back(); }},
+    {"cut in half", [](std::string& s) { s.resize(s.size() / 2); }},
+    {"cut after the stream header", [](std::string& s) { s.resize(12); }},
+    {"bytes after the stream", [](std::string& s) { s += "MZ\x90"; }},
+    {"empty", [](std::string& s) { s.clear(); }},
+    {"not packed at all", [](std::string& s) { s = OwnResource(L"TOLLIVO_PLAIN_REPORTER"); }},
+};
+
+TEST_F(CrashReporterPackTest, DamagedCopiesAreRefused) {
+  for (const Damage& damage : kDamages) {
+    std::string copy = packed_;
+    damage.apply(copy);
+    ASSERT_TRUE(packed_ != copy) << damage.what;
+    std::string out = "left over";
+    EXPECT_FALSE(UnpackCrashReporter(copy.data(), copy.size(), &out)) << damage.what;
+    EXPECT_TRUE(out.empty()) << damage.what;
+  }
+}
+
+// Installs into a product folder of its own below the Windows folder, which
+// is removed again.
+class CrashReporterInstallTest : public CrashReporterPackTest {
+ protected:
+  void SetUp() override {
+    CrashReporterPackTest::SetUp();
+    product_ = "TollivoCrashTest_" + std::to_string(GetCurrentProcessId());
+    wchar_t windows[MAX_PATH];
+    UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    parent_ = utils::WideToUtf8(windows) + "\\" + product_;
+    folder_ = parent_ + "\\CrashReporter";
+    target_ = folder_ + "\\dumper.exe";
+    RemoveTree(parent_);
+  }
+  void TearDown() override { RemoveTree(parent_); }
+
+  std::string product_;
+  std::string parent_;
+  std::string folder_;
+  std::string target_;
+};
+
+TEST_F(CrashReporterInstallTest, IntactCopyReplacesAnOlderReporter) {
+  ASSERT_TRUE(CreateDirs(folder_));
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(target_, std::string("MZ an older reporter")));
+  std::string path = InstallCrashReporterFrom(packed_.data(), packed_.size(), product_.c_str());
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(tollivo_test::ReadWholeFile(path) == plain_);
+  EXPECT_TRUE(tollivo_test::ReadWholeFile(target_) == plain_);
+}
+
+TEST_F(CrashReporterInstallTest, DamagedCopyWritesNothingAndLeavesTheInstalledReporter) {
+  ASSERT_TRUE(CreateDirs(folder_));
+  const std::string installed = "MZ the reporter installed before";
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(target_, installed));
+  for (const Damage& damage : kDamages) {
+    std::string copy = packed_;
+    damage.apply(copy);
+    EXPECT_EQ("", InstallCrashReporterFrom(copy.data(), copy.size(), product_.c_str()))
+        << damage.what;
+    EXPECT_TRUE(installed == tollivo_test::ReadWholeFile(target_)) << damage.what;
+    EXPECT_EQ("<missing>", tollivo_test::ReadWholeFile(folder_ + "\\dumper.new")) << damage.what;
+  }
 }
 
 // The reporter's side. Runs only when started by CrashFilter (see above).
