@@ -95,7 +95,7 @@ std::string LogTag(int level) {
 
 void Begin(LogRecord& record) {
   if (record.text) return;
-  record.text = new (std::nothrow) std::ostringstream;
+  record.text = new (std::nothrow) LogText;
   if (!record.text) return;
   *record.text << LogTag(record.level) << ": ";
 }
@@ -103,8 +103,7 @@ void Begin(LogRecord& record) {
 void End(LogRecord& record) {
   if (record.text) {
     *record.text << ' ' << (record.file ? record.file : "") << ' ' << record.line << '\n';
-    record.text->flush();
-    const std::string line = record.text->str();
+    const std::string& line = record.text->str();
     if (g_logState.logOutputs & kLogToFile) AppendToFile(line);
     if (g_logState.logOutputs & kLogToDebugger) OutputDebugStringA(line.c_str());
     delete record.text;
@@ -130,7 +129,7 @@ LogStream& LogStream::operator<<(const std::wstring& value) {
 
 namespace {
 
-std::ostringstream* BeginIfEnabled(LogRecord& record) {
+LogText* BeginIfEnabled(LogRecord& record) {
   if (g_logState.logThreshold <= record.level) Begin(record);
   return record.text;
 }

@@ -18,8 +18,8 @@
 #pragma once
 
 #include <cstdint>
-#include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace tessar {
 namespace sys {
@@ -63,8 +63,47 @@ void UnlockLog();
 // to avoid waiting for itself when a fault hits inside an append).
 bool IsLogLockedByThisThread();
 
-// One line in the making. The text stream is created by Begin and
-// destroyed by End.
+// A record's text, streamed into: text and decimal integers, all a line
+// holds. (A standard string stream would bring the whole locale machinery of
+// the C++ library into every executable, a good part of the installer.)
+class LogText {
+ public:
+  LogText& operator<<(const char* value) {
+    if (value) text_ += value;
+    return *this;
+  }
+  LogText& operator<<(const std::string& value) {
+    text_ += value;
+    return *this;
+  }
+  LogText& operator<<(char value) {
+    text_ += value;
+    return *this;
+  }
+  LogText& operator<<(bool value) {
+    text_ += value ? '1' : '0';
+    return *this;
+  }
+  // Integers in decimal. Other types (floating point, pointers, wide
+  // characters) are not taken, so that none is printed by surprise.
+  template <typename T, typename = std::enable_if_t<std::is_integral<T>::value>>
+  LogText& operator<<(T value) {
+    text_ += std::to_string(value);
+    return *this;
+  }
+  LogText& operator<<(wchar_t) = delete;
+  LogText& operator<<(char16_t) = delete;
+  LogText& operator<<(char32_t) = delete;
+  LogText& operator<<(signed char) = delete;
+  LogText& operator<<(unsigned char) = delete;
+
+  const std::string& str() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// One line in the making. The text is created by Begin and destroyed by End.
 struct LogRecord {
   LogRecord(int level, const char* file, int line) : level(level), file(file), line(line) {}
   LogRecord(const LogRecord&) = delete;
@@ -74,7 +113,7 @@ struct LogRecord {
   int level;
   const char* file;  // not owned; a constant text
   int line;
-  std::ostringstream* text = nullptr;
+  LogText* text = nullptr;
 };
 
 // Creates the record's text and writes its tag, unless it has text already.
@@ -99,18 +138,18 @@ constexpr const char* LogFileName(const char* path) {
 // Streams into a record's text, or nowhere when it has none.
 class LogStream {
  public:
-  explicit LogStream(std::ostringstream* text) : text_(text) {}
+  explicit LogStream(LogText* text) : text_(text) {}
   template <typename T>
   LogStream& operator<<(const T& value) {
     if (text_) *text_ << value;
     return *this;
   }
-  // Wide text is written as UTF-8 (a plain ostream would print the pointer).
+  // Wide text is written as UTF-8.
   LogStream& operator<<(const wchar_t* value);
   LogStream& operator<<(const std::wstring& value);
 
  private:
-  std::ostringstream* text_;
+  LogText* text_;
 };
 
 // One record for the length of a full expression: begun when the level

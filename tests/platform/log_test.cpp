@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,10 +98,39 @@ TEST_F(LogTest, RecordWithExplicitFileAndLine) {
   EXPECT_EQ("[Error]: Error = -2 path C:/x F 384\n", Log());
 }
 
+// What a record's text makes of each kind of value a line holds: integers
+// in decimal at the ends of their ranges, characters as themselves.
+TEST(LogTextTest, ValuesAsALineShowsThem) {
+  struct Row {
+    std::function<void(LogText&)> put;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {[](LogText& t) { t << 0; }, "0"},
+      {[](LogText& t) { t << INT32_MIN; }, "-2147483648"},
+      {[](LogText& t) { t << UINT32_MAX; }, "4294967295"},
+      {[](LogText& t) { t << static_cast<DWORD>(0xC0000005); }, "3221225477"},
+      {[](LogText& t) { t << INT64_MIN; }, "-9223372036854775808"},
+      {[](LogText& t) { t << UINT64_MAX; }, "18446744073709551615"},
+      {[](LogText& t) { t << static_cast<short>(-7) << static_cast<size_t>(12); }, "-712"},
+      {[](LogText& t) { t << 'x' << ' ' << true << false; }, "x 10"},
+      {[](LogText& t) { t << "a" << std::string("b") << static_cast<const char*>(nullptr) << "c"; },
+       "abc"},
+  };
+  for (const Row& row : rows) {
+    LogText text;
+    row.put(text);
+    EXPECT_EQ(row.expected, text.str());
+  }
+  LogText embedded;
+  embedded << std::string("b\0c", 3);
+  EXPECT_EQ(std::string("b\0c", 3), embedded.str());
+}
+
 TEST_F(LogTest, BeginTwiceKeepsTheFirstText) {
   LogRecord record(7, "G", 1);
   Begin(record);
-  std::ostringstream* first = record.text;
+  LogText* first = record.text;
   *record.text << "kept";
   Begin(record);
   EXPECT_EQ(first, record.text);
