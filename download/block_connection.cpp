@@ -36,13 +36,14 @@ bool BlockConnection::Start(const char* url, bool head) {
 
 int BlockConnection::Poll(uint32_t* received) {
   *received = 0;
+  socketsReady_ = false;
   if (!Open()) return kPollFailed;
   if (!started_) return kIdle;
   int r = Perform();
   *received = HttpCaching::received();
   if (r == kDone) return kPollDone;
   if (r == kRunning) {
-    WaitSockets(5);
+    socketsReady_ = WaitSockets(5) > 0;
     return kPollRunning;
   }
   return kPollFailed;

@@ -31,11 +31,15 @@ class BlockConnection : public HttpCaching {
   HttpRequest& request() { return request_; }
   Block& block() { return block_; }
   bool started() const { return started_; }
+  // True when the last Poll's socket wait ended because a socket was ready:
+  // the next step has something to read, so pausing before it only delays.
+  bool sockets_ready() const { return socketsReady_; }
 
  private:
   HttpRequest request_;
   Block block_;
   bool started_ = false;
+  bool socketsReady_ = false;
 };
 
 }  // namespace tessweb

@@ -46,7 +46,7 @@ int BlockDownloader::StepProbe() {
       c.Start(url.c_str(), true);
       return kContinue;
     case BlockConnection::kPollRunning:
-      idle_ = received == 0;
+      idle_ = received == 0 && !c.sockets_ready();
       return kContinue;
     case BlockConnection::kPollDone: {
       const Block& reply = c.block();
@@ -128,7 +128,7 @@ int BlockDownloader::StepBlocks() {
       return StartBlock(i) ? kContinue : kRequestFailed;
     }
     default:
-      idle_ = received == 0;
+      idle_ = received == 0 && !c.sockets_ready();
       return kContinue;
   }
 }
@@ -145,7 +145,7 @@ int BlockDownloader::StepSingleBlock() {
       return c.Start(url.c_str(), false) ? kContinue : kRequestFailed;
     }
     case BlockConnection::kPollRunning:
-      idle_ = received == 0;
+      idle_ = received == 0 && !c.sockets_ready();
       return kContinue;
     case BlockConnection::kPollDone:
       return SingleBlockReply(false);
@@ -175,7 +175,7 @@ int BlockDownloader::SingleBlockReply(bool overflowed) {
 int BlockDownloader::StoreSingleBlock(const char* data) {
   const std::string temp = path + kPartSuffix;
   {
-    ScopedFileHandle file = OpenFile(temp.c_str(), true);
+    ScopedFileHandle file = CreateInFolder(temp.c_str());
     if (!file) return kCreateFailed;
     // The one flush of the block: the rename below must not publish a name
     // whose bytes are still on their way to the disk.

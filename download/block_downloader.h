@@ -66,8 +66,11 @@ class BlockDownloader {
   uint64_t size = kUnknownSize;
 
   // True when the last Step only found its transfer running with no new
-  // bytes: the caller sleeps briefly then, so that a transfer whose socket
-  // wait returns at once cannot turn the loop into a busy spin.
+  // bytes and its socket wait ended with no socket ready: the caller sleeps
+  // briefly then, so that a transfer whose socket wait returns at once cannot
+  // turn the loop into a busy spin. A wait that ended on a ready socket (the
+  // reply to a request just sent, typically) is not idle: the next step
+  // reads it at once.
   bool LastStepIdle() const { return idle_; }
 
   int32_t state() const { return state_; }

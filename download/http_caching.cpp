@@ -190,8 +190,11 @@ int HttpCaching::Perform() {
   return MapResult(static_cast<long>(reinterpret_cast<intptr_t>(slot)));
 }
 
-void HttpCaching::WaitSockets(int ms) {
-  if (multi_ && attached_) curl_multi_wait(multi_, nullptr, 0, ms, nullptr);
+int HttpCaching::WaitSockets(int ms) {
+  int ready = 0;
+  if (!multi_ || !attached_ || curl_multi_wait(multi_, nullptr, 0, ms, &ready) != CURLM_OK)
+    return 0;
+  return ready;
 }
 
 std::string HttpCaching::EffectiveUrl() const {

@@ -80,8 +80,9 @@ class HttpCaching {
   }
   // Body bytes the response accepted during the last Perform() call.
   uint32_t received() const { return received_; }
-  // Waits up to `ms` on the transfer's sockets; only while attached.
-  void WaitSockets(int ms);
+  // Waits up to `ms` on the transfer's sockets; only while attached. Returns
+  // how many of them are ready (0 after a time-out, or when not attached).
+  int WaitSockets(int ms);
   // The final address after redirects; empty when libcurl has none.
   std::string EffectiveUrl() const;
 
