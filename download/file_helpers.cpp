@@ -72,6 +72,16 @@ ScopedFileHandle OpenFile(const char* path, bool create) {
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
 }
 
+ScopedFileHandle CreateInFolder(const char* path) {
+  wchar_t wide[kPathUnits];
+  if (!ToWide(path, wide)) return ScopedFileHandle();
+  ScopedFileHandle file(::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+  if (file || ::GetLastError() != ERROR_PATH_NOT_FOUND) return file;
+  return OpenFile(path, true);
+}
+
 bool RemoveFile(const char* path) {
   if (!FileExists(path)) return true;
   wchar_t wide[kPathUnits];

@@ -34,6 +34,10 @@ bool CreateDirectories(const char* path);
 // folders are made and an existing file is emptied (CREATE_ALWAYS); without
 // it the file must exist.
 ScopedFileHandle OpenFile(const char* path, bool create);
+// OpenFile(path, true), except that the parent folders are looked at only
+// when the create fails for want of them: a call less for every file of a
+// folder that exists already.
+ScopedFileHandle CreateInFolder(const char* path);
 // True when the path names no file afterwards.
 bool RemoveFile(const char* path);
 // Last-write time in Unix seconds.

@@ -55,6 +55,36 @@ TEST(FileHelpersTest, OpenFileCreatesParentsAndEmpties) {
   EXPECT_EQ("", ReadWholeFile(path));
 }
 
+// Creating in a folder that exists skips the walk over the parents; the
+// walk must still happen when a parent is missing, and a file standing where
+// a folder should be must still fail the create.
+TEST(FileHelpersTest, CreateInFolderMakesMissingParentsOnlyWhenNeeded) {
+  ScratchDir dir;
+  struct Row {
+    const char* what;
+    std::string path;
+    bool created;
+  };
+  ASSERT_TRUE(WriteWholeFile(dir / "plain", "x"));
+  ASSERT_TRUE(WriteWholeFile(dir / "old.bin", "earlier content"));
+  const Row rows[] = {
+      {"folder exists", dir / "new.bin", true},
+      {"existing file is emptied", dir / "old.bin", true},
+      {"missing parents are made", dir / "p\\q/r.bin", true},
+      {"a file on the way", dir / "plain\\below.bin", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      ScopedFileHandle f = CreateInFolder(row.path.c_str());
+      ASSERT_EQ(row.created, f.is_valid());
+      if (f) ASSERT_TRUE(WriteAt(f.get(), 0, "new", 3));
+    }
+    if (row.created) EXPECT_EQ("new", ReadWholeFile(row.path));
+  }
+  EXPECT_EQ("x", ReadWholeFile(dir / "plain"));  // the file on the way is left alone
+}
+
 TEST(FileHelpersTest, RemoveFile) {
   ScratchDir dir;
   std::string path = dir / "gone";
