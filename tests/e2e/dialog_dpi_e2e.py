@@ -9,7 +9,8 @@ the idle dialog's frame, gradient, logo and texts sit at the scaled places;
 the scaled bar rectangle), "点击重试" found on the scaled status row resumes,
 the bar fills (fill colour inside the scaled bar), the install finishes with
 every file in place and the scaled close button ends the dialog with 0.
-Texts are drawn at the scaled size, not stretched: the path line's ink
+At 96 and 192 DPI the logo on the screen is logo.png or logo_2x.png one
+to one. Texts are drawn at the scaled size, not stretched: the path line's ink
 grows by s, and at 192 DPI it matches neither a pixel-doubled nor a smoothly
 enlarged copy of the 96-DPI line. At 96 DPI the idle, failed and finished
 screens are identical, pixel for pixel, to tests/e2e/data/dialog_dpi/*.png
@@ -49,8 +50,9 @@ def scaled(point, dpi):
 
 
 def set_dpi(env, dpi):
-    """LogPixels in both places Wine may read it, then a fresh wineserver
-    so that the next process starts with it."""
+    """LogPixels in both places Wine may read it (Wine 8 takes the user's
+    value and falls back to the machine's), then a fresh wineserver so that
+    the next process starts with it."""
     for key in (r"HKCU\Control Panel\Desktop",
                 r"HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts"):
         r = env.wine("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
@@ -92,6 +94,30 @@ def grey_bytes(path, resize=None, filt=None):
         cmd += ["-filter", filt, "-resize", resize]
     cmd += ["-depth", "8", "gray:-"]
     return subprocess.run(cmd, capture_output=True, check=True, timeout=60).stdout
+
+
+def artwork_exact(env, s, dpi):
+    """At 96 and 192 DPI the logo is its artwork (logo.png, logo_2x.png)
+    drawn one to one: every opaque pixel of the PNG is on the screen as it
+    is. A 1x picture enlarged for 192 DPI would not match."""
+    name = "logo.png" if dpi == 96 else "logo_2x.png"
+    path = os.path.join(env.root, "resources", name)
+    dims = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, check=True,
+                          timeout=60).stdout.decode().split()
+    w, h = int(dims[0]), int(dims[1])
+    rgba = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True,
+                          check=True, timeout=60).stdout
+    x0, y0 = scaled((95, 58), dpi)
+    opaque = wrong = 0
+    for y in range(h):
+        for x in range(w):
+            i = (y * w + x) * 4
+            if rgba[i + 3] == 255:
+                opaque += 1
+                if s.pixel(x0 + x, y0 + y) != tuple(rgba[i:i + 3]):
+                    wrong += 1
+    assert opaque > 1000 * (dpi // 96) ** 2, (name, opaque)
+    assert wrong == 0, "%d of %d opaque pixels of %s differ on the screen" % (wrong, opaque, name)
 
 
 def text_checks(env, shots):
@@ -227,6 +253,8 @@ def run_at(env, dpi):
         # The close button's cross, inside its scaled 12 x 12 square.
         assert s.count(run.d(434), run.d(4), run.d(446), run.d(16),
                        lambda p: max(p) < 200) >= 4 * dpi // 96, "close cross"
+        if dpi in (96, 192):
+            artwork_exact(env, s, dpi)
         if dpi == 96:
             same_as_reference(env, s, "idle")
 
