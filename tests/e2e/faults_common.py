@@ -180,6 +180,19 @@ def flush_wine(env):
     subprocess.run(["wineserver", "-p"], stderr=subprocess.DEVNULL)
 
 
+def remove_installation(env, folder):
+    """Takes back what client installations below `folder` (a C:\\ path)
+    leave in the prefix: the folder, the Uninstall entry, the uninstaller
+    copies and the shortcuts."""
+    env.reg_delete(UNINSTALL_KEY)
+    shutil.rmtree(env.host(folder), ignore_errors=True)
+    shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
+    link = os.path.join(env.desktop(), DISPLAY_NAME + ".lnk")
+    if os.path.exists(link):
+        os.remove(link)
+    shutil.rmtree(os.path.join(env.start_menu(), DISPLAY_NAME), ignore_errors=True)
+
+
 # --- block index (.ts beside a delta) ---------------------------------------------
 
 def complete_blocks(ts_path):

@@ -17,15 +17,14 @@ fetched for, so the next run keeps it.
 """
 import os
 import random
-import shutil
 import sys
 import time
 
 from installer_common import Probe, same_tree, sha256
 from faults_common import (BLOCK, CLIENT_DONE, Package, block_of_range, complete_blocks,
-                           kill_windows_process)
+                           kill_windows_process, remove_installation)
 from tollivo_e2e.env import Env, parse_args, run_cases
-from tollivo_e2e.product import DISPLAY_NAME, UNINSTALL_KEY
+from tollivo_e2e.product import UNINSTALL_KEY
 from tollivo_e2e.servers import FaultServer
 
 INSTALL = "C:\\faults\\kill\\TollivoManager"
@@ -70,13 +69,7 @@ FIX = None
 
 
 def clean(env):
-    env.reg_delete(UNINSTALL_KEY)
-    shutil.rmtree(env.host("C:\\faults"), ignore_errors=True)
-    shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
-    link = os.path.join(env.desktop(), DISPLAY_NAME + ".lnk")
-    if os.path.exists(link):
-        os.remove(link)
-    shutil.rmtree(os.path.join(env.start_menu(), DISPLAY_NAME), ignore_errors=True)
+    remove_installation(env, "C:\\faults")
 
 
 def start(env):

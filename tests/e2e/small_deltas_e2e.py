@@ -34,9 +34,9 @@ import sys
 import time
 
 from installer_common import Probe, same_tree
-from faults_common import BLOCK, CLIENT_DONE, Package, kill_windows_process, random_file
+from faults_common import (BLOCK, CLIENT_DONE, Package, kill_windows_process, random_file,
+                           remove_installation)
 from tollivo_e2e.env import Env, parse_args, run_cases
-from tollivo_e2e.product import DISPLAY_NAME, UNINSTALL_KEY
 from tollivo_e2e.servers import FaultServer
 
 INSTALL = "C:\\e2e\\smalldeltas\\TollivoManager"
@@ -73,13 +73,7 @@ FIX = None
 
 
 def clean(env):
-    env.reg_delete(UNINSTALL_KEY)
-    shutil.rmtree(env.host("C:\\e2e\\smalldeltas"), ignore_errors=True)
-    shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
-    link = os.path.join(env.desktop(), DISPLAY_NAME + ".lnk")
-    if os.path.exists(link):
-        os.remove(link)
-    shutil.rmtree(os.path.join(env.start_menu(), DISPLAY_NAME), ignore_errors=True)
+    remove_installation(env, "C:\\e2e\\smalldeltas")
 
 
 def install(env, expect=(CLIENT_DONE, 0)):
