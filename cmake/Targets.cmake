@@ -15,7 +15,8 @@ function(tollivo_library name)
   add_library(${name} STATIC ${_src})
   target_link_libraries(${name} PUBLIC ${L_LIBS})
   if(L_SIZE)
-    target_compile_options(${name} PRIVATE -Os)
+    # Not in a Debug build, whose code stays unoptimised for the debugger.
+    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
   endif()
 endfunction()
 
