@@ -33,6 +33,26 @@ BAR_INSIDE = (64, 236)      # first filled pixels of the bar
 STATUS_ROW = (177, 197)     # status / error line
 
 
+def sample_state(folder):
+    """Names, sizes and times of the sample client's files: what a package
+    packed from them depends on."""
+    rows = []
+    for dirpath, _, names in sorted(os.walk(folder)):
+        for n in sorted(names):
+            st = os.stat(os.path.join(dirpath, n))
+            rows.append("%s %d %d" % (os.path.relpath(os.path.join(dirpath, n), folder), st.st_size,
+                                      st.st_mtime_ns))
+    return "\n".join(rows) + "\n"
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def xdo(*args, check=False):
     r = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, timeout=60)
     if check and r.returncode != 0:
@@ -157,11 +177,18 @@ class DialogEnv(Env):
         fault server on the build's package server port."""
         root = os.path.join(self.work, "package-root")
         latest = os.path.join(root, product.PACKAGE_PATH)
-        if not os.path.exists(os.path.join(latest, "spec.json")):
-            assert os.path.isfile(os.path.join(self.sample, "halcyte_shell.exe")), \
-                "build the sample client first (targets halcyte_shell, updater)"
+        # A package packed from an older build of the sample client would
+        # install files the checks no longer expect: packed again then.
+        assert os.path.isfile(os.path.join(self.sample, "halcyte_shell.exe")), \
+            "build the sample client first (targets halcyte_shell, updater)"
+        stamp = os.path.join(root, "packed-from")
+        source = sample_state(self.sample)
+        if not os.path.exists(os.path.join(latest, "spec.json")) or read_text(stamp) != source:
+            shutil.rmtree(root, ignore_errors=True)
             os.makedirs(latest, exist_ok=True)
             ic.pack(self, self.sample, self.version, latest)
+            with open(stamp, "w") as f:
+                f.write(source)
             with open(os.path.join(root, "apps.json"), "w") as f:
                 f.write('{"apps": []}\n')
             with open(os.path.join(root, "deps.json"), "w") as f:
