@@ -36,7 +36,10 @@ bool FileStream::Open(const char* path, DWORD disposition, DWORD access, DWORD s
   return file_.is_valid();
 }
 
-void FileStream::Close() { file_.reset(); }
+void FileStream::Close() {
+  file_.reset();
+  event_.Attach(nullptr);
+}
 
 bool FileStream::Seek(int64_t& offset, DWORD method) {
   if (!file_.is_valid()) return false;
@@ -82,11 +85,13 @@ void FileStream::Complete(IORequest* request, DWORD error, DWORD transferred) {
 bool FileStream::Request(uint32_t kind, void* buffer, uint32_t length, uint64_t offset,
                          uint32_t& transferred) {
   if (!file_.is_valid() || !buffer) return false;
-  Event event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event.IsValid()) return false;
+  if (!event_.IsValid()) {
+    event_.Attach(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event_.IsValid()) return false;
+  }
 
   IORequest request;
-  request.Prepare(event);
+  request.Prepare(event_);
   request.buffer = buffer;
   request.length = length;
   request.kind = kind;
@@ -110,7 +115,7 @@ bool FileStream::Request(uint32_t kind, void* buffer, uint32_t length, uint64_t 
     if (error == ERROR_HANDLE_EOF && kind == IORequest::kRead) {
       // Some systems refuse a read at the end at once instead of completing
       // it with 0 bytes; the wait below then sees a finished request.
-      event.Set();
+      event_.Set();
     } else if (error != ERROR_IO_PENDING) {
       return false;
     }

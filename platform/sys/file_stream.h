@@ -1,7 +1,10 @@
 // FileStream: a reference-counted file over an overlapped Win32 handle with
 // positioned (ReadAt/WriteAt) and sequential (Read/Write) requests, 64-bit
 // offsets, no buffering: every request is one system request of exactly the
-// caller's length, waited for on the calling thread (not alertably).
+// caller's length, waited for on the calling thread (not alertably). The
+// stream's requests share one event, made at the first request: an event per
+// request cost two more system calls each, which showed when thousands of
+// small files are rebuilt.
 //
 // Threading contract: one thread at a time. Read and Write read, use and move
 // the file position in three steps and are not atomic; two streams writing
@@ -119,6 +122,9 @@ class FileStream : public base::RefCountObject, public IOPortal {
   static void CALLBACK IoCompletionApc(DWORD error, DWORD transferred, OVERLAPPED* overlapped);
 
   ScopedFileHandle file_;
+  // The event every request of this stream waits on; the system resets it
+  // when a request begins. Lives until Close.
+  Event event_;
   bool forceWait_ = false;
 };
 
