@@ -3,7 +3,6 @@
 // file SOURCE (an empty file for a delta that carries its whole target).
 // Exit code 0 on success, 2 on any failure, with the reason on stderr.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -20,13 +19,12 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 2;
 
-std::vector<std::string> Arguments() {
+// The C runtime's wide arguments: splitting the command line ourselves
+// through shell32 loaded the shell's libraries into every run, about 40 ms
+// of start-up under Wine.
+std::vector<std::string> Arguments(int argc, wchar_t** argv) {
   std::vector<std::string> args;
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return args;
-  for (int i = 0; i < count; ++i) args.push_back(tessar::utils::WideToUtf8(argv[i]));
-  LocalFree(argv);
+  for (int i = 0; i < argc; ++i) args.push_back(tessar::utils::WideToUtf8(argv[i]));
   return args;
 }
 
@@ -38,8 +36,8 @@ int Fail(const char* what, const std::string& path) {
 
 }  // namespace
 
-int main() {
-  std::vector<std::string> args = Arguments();
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args = Arguments(argc, argv);
   if (args.size() != 4) {
     std::fprintf(stderr, "usage: xpatch SOURCE DELTA TARGET\n");
     return kExitFailure;
