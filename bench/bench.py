@@ -606,11 +606,13 @@ def case_profile(env, pkg):
             _, text = env.run([os.path.join(env.bin, "download_profile.exe"), env.win(dl_list)] + args,
                               capture=True)
             reports.append(text.strip())
+    # The targets in the package's own folders, as the installer lays them
+    # out: creating a file costs more in a crowded folder under Wine.
     patch_list = os.path.join(work, "patch.list")
     with open(patch_list, "w") as f:
-        for i, (_, name) in enumerate(items):
+        for rel, name in items:
             f.write("%s %s\n" % (env.win(os.path.join(work, name)),
-                                 env.win(os.path.join(work, "out", "%05d.bin" % i))))
+                                 env.win(os.path.join(work, "out", rel.lower()))))
     os.makedirs(os.path.join(work, "out"))
     _, text = env.run([os.path.join(env.bin, "patch_profile.exe"), env.win(env.empty),
                        env.win(patch_list)], capture=True)

@@ -175,8 +175,12 @@ bool Installer::Apply() {
     nil.Open(nilFilePath_.c_str(), CREATE_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ,
              FILE_ATTRIBUTE_NORMAL, 0);
   }
+  // One engine for the whole list: its buffers, the XZ dictionary and the
+  // open empty source serve every file (each patch starts its decoders
+  // over). It lets NIL_FILE go when this function returns.
+  xpatch::XPatch patch;
   for (const auto& entry : items_) {
-    if (!ApplyItem(entry.second)) return false;
+    if (!ApplyItem(entry.second, &patch)) return false;
     Lock();
     currentWritten_ = 0;
     doneWritten_ += entry.second.size;
@@ -187,7 +191,7 @@ bool Installer::Apply() {
   return true;
 }
 
-bool Installer::ApplyItem(const InstallItem& item) {
+bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch) {
   using tessar::utils::FormatString;
   const bool checkHash = IsSha256Text(item.hash);
   uint64_t size = 0;
@@ -200,6 +204,10 @@ bool Installer::ApplyItem(const InstallItem& item) {
                         "Repair path can't open or create !" + item.targetPath);
       return false;
     }
+    // CreateFileW with OPEN_ALWAYS tells whether the file was there: a file
+    // it created is empty, and the patch writes it from its first byte, so
+    // only an older file needs cutting after the patch.
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     XInFile in;
     if (!in.stream().Open(item.deltaPath.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
                           FILE_ATTRIBUTE_NORMAL, 0)) {
@@ -208,8 +216,7 @@ bool Installer::ApplyItem(const InstallItem& item) {
       return false;
     }
     CheckedOut checked(&out, checkHash);
-    xpatch::XPatch patch;
-    if (!patch.SetStream(nilFilePath_.c_str(), &in, &checked)) {
+    if (!patch->SetStream(nilFilePath_.c_str(), &in, &checked)) {
       InstallLogWarning(kApplySource, __LINE__, "XPatch SetStream return false" + item.deltaPath);
       return false;
     }
@@ -218,8 +225,7 @@ bool Installer::ApplyItem(const InstallItem& item) {
     params.out = &checked;
     params.sourcePath = nilFilePath_.c_str();
     params.callback = this;
-    int result = patch.Patch(&params);
-    patch.Release();
+    int result = patch->Patch(&params);
     if (result != 0) {
       InstallLogWarning(
           kApplySource, __LINE__,
@@ -228,7 +234,7 @@ bool Installer::ApplyItem(const InstallItem& item) {
     }
     // The target was opened without truncation: an older, longer file must
     // not keep its tail behind the rebuilt content.
-    if (!out.Finish()) {
+    if (existed && !out.Finish()) {
       InstallLogWarning(kApplySource, __LINE__,
                         "Repair path can't be cut to its size !" + item.targetPath);
       return false;

@@ -148,8 +148,8 @@ class Installer : public xpatch::XPatch::Callback {
   // Zeroes every counter at the start of a pass, so that a retried pass
   // reports its own totals and progress instead of adding to the failed one.
   void ResetCounters();
-  // Rebuilds one item; false after it logged why.
-  bool ApplyItem(const InstallItem& item);
+  // Rebuilds one item with `patch`; false after it logged why.
+  bool ApplyItem(const InstallItem& item, xpatch::XPatch* patch);
   void SetStage(int32_t stage) { stage_.store(stage, std::memory_order_relaxed); }
 
   std::atomic<int32_t> stage_{0};

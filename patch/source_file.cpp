@@ -34,31 +34,53 @@ SourceFile::~SourceFile() { Close(); }
 
 bool SourceFile::CanRead(const char* path) { return OpenForReading(path).is_valid(); }
 
-bool SourceFile::Open(xd3_stream* stream, xd3_source* source) {
+bool SourceFile::CanRead() const { return file_.is_valid() || CanRead(name_.c_str()); }
+
+void SourceFile::SetName(const char* path) {
+  const char* name = path != nullptr ? path : "";
+  if (name_ == name) return;
   Close();
+  name_ = name;
+}
+
+bool SourceFile::Open(xd3_stream* stream, xd3_source* source) {
+  EndPatch();
   if (name_.empty()) {
     PrintMessage("xdelta3: invalid file name: empty string\n");
     return false;
   }
-  file_ = OpenForReading(name_.c_str());
+  // A file held from the previous patch is read again from its start.
+  if (file_ && !SeekTo(0)) Close();
   if (!file_) {
-    PrintMessage("xdelta3: file %s failed: %s: %s: %s\n", "open", "read", name_.c_str(),
-                 SystemErrorText(GetLastError()).c_str());
-    return false;
+    file_ = OpenForReading(name_.c_str());
+    if (!file_) {
+      PrintMessage("xdelta3: file %s failed: %s: %s: %s\n", "open", "read", name_.c_str(),
+                   SystemErrorText(GetLastError()).c_str());
+      return false;
+    }
+    position_ = 0;
   }
   LARGE_INTEGER size;
   sizeKnown_ = GetFileType(file_.get()) == FILE_TYPE_DISK && GetFileSizeEx(file_.get(), &size);
   size_ = sizeKnown_ ? static_cast<uint64_t>(size.QuadPart) : 0;
 
-  windowSize_ = kMaxWindow;
+  uint32_t windowSize = kMaxWindow;
   if (sizeKnown_ && size_ < kMaxWindow) {
-    windowSize_ = RoundUpPow2(size_ < kMinWindow ? kMinWindow : static_cast<uint32_t>(size_));
+    windowSize = RoundUpPow2(size_ < kMinWindow ? kMinWindow : static_cast<uint32_t>(size_));
   }
-  window_ = static_cast<uint8_t*>(
-      VirtualAlloc(nullptr, windowSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (window_ != nullptr && windowSize_ != windowSize) {
+    VirtualFree(window_, 0, MEM_RELEASE);
+    window_ = nullptr;
+  }
   if (window_ == nullptr) {
-    PrintMessage("xdelta3: malloc: %s\n", SystemErrorText(GetLastError()).c_str());
-    return false;
+    windowSize_ = windowSize;
+    window_ = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, windowSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (window_ == nullptr) {
+      windowSize_ = 0;
+      PrintMessage("xdelta3: malloc: %s\n", SystemErrorText(GetLastError()).c_str());
+      return false;
+    }
   }
 
   // First one block over the whole window, filled with the file's start.
@@ -105,11 +127,12 @@ bool SourceFile::Open(xd3_stream* stream, xd3_source* source) {
     return false;
   }
   MakeCurrent(&blocks_[0], source);
+  open_ = true;
   return true;
 }
 
 int SourceFile::GetBlock(xd3_stream* stream, xd3_source* source, uint64_t blkno) {
-  if (window_ == nullptr) {
+  if (!open_ || window_ == nullptr) {
     stream->msg = "source is not open";
     return XD3_INVALID_INPUT;
   }
@@ -180,14 +203,8 @@ int SourceFile::GetBlock(xd3_stream* stream, xd3_source* source, uint64_t blkno)
   return 0;
 }
 
-void SourceFile::Close() {
-  if (file_ && !CloseHandle(file_.release())) {
-    PrintMessage("xdelta3: file %s failed: %s: %s: %s\n", "close", "read", name_.c_str(),
-                 SystemErrorText(GetLastError()).c_str());
-  }
-  if (window_ != nullptr) VirtualFree(window_, 0, MEM_RELEASE);
-  window_ = nullptr;
-  windowSize_ = 0;
+void SourceFile::EndPatch() {
+  open_ = false;
   blockSize_ = 0;
   for (Block& block : blocks_) block = Block();
   blockCount_ = 0;
@@ -197,6 +214,17 @@ void SourceFile::Close() {
   position_ = 0;
   bytesRead_ = 0;
   tick_ = hits_ = misses_ = fills_ = 0;
+}
+
+void SourceFile::Close() {
+  if (file_ && !CloseHandle(file_.release())) {
+    PrintMessage("xdelta3: file %s failed: %s: %s: %s\n", "close", "read", name_.c_str(),
+                 SystemErrorText(GetLastError()).c_str());
+  }
+  if (window_ != nullptr) VirtualFree(window_, 0, MEM_RELEASE);
+  window_ = nullptr;
+  windowSize_ = 0;
+  EndPatch();
 }
 
 bool SourceFile::ReadFull(uint8_t* buffer, uint32_t length, uint32_t* got) {

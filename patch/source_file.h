@@ -8,6 +8,12 @@
 // seek). The window is sized to the file, so an empty source costs a few
 // pages and not the full 64 MiB.
 //
+// The file and its window stay open from one patch to the next while the
+// name stays the same (the installers patch every file against the same
+// empty source): the file is open with read sharing only, so it cannot be
+// changed or removed meanwhile, and every patch still reads it again from
+// its first byte. Close, or another name, lets it go.
+//
 // Owned by XPatch; one patch at a time, on the patching thread. The
 // xd3_source it registers must outlive the decode and is owned by XPatch.
 #pragma once
@@ -29,13 +35,16 @@ class SourceFile {
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
-  // Remembers the UTF-8 path; nothing is opened yet.
-  void SetName(const char* path) { name_ = path != nullptr ? path : ""; }
+  // Remembers the UTF-8 path; nothing is opened yet. Another path than
+  // the current one closes the file held for it.
+  void SetName(const char* path);
   const std::string& name() const { return name_; }
 
   // True when `path` exists and can be opened for reading (a check only:
   // the handle is closed again).
   static bool CanRead(const char* path);
+  // The same for the current name; true at once while the file is held.
+  bool CanRead() const;
 
   // Opens the file, reads its first window and registers it as the
   // stream's source. False after printing why.
@@ -44,6 +53,10 @@ class SourceFile {
   // Makes block `blkno` the source's current block. 0, or the xdelta3 or
   // Win32 error code to fail the decode with (after printing why).
   int GetBlock(_xd3_stream* stream, _xd3_source* source, uint64_t blkno);
+
+  // Ends a patch: forgets its blocks, keeps the file and the window for
+  // the next patch of the same source.
+  void EndPatch();
 
   // Closes the file and frees the window; the name stays.
   void Close();
@@ -76,6 +89,7 @@ class SourceFile {
   uint64_t position_ = 0;
   uint64_t bytesRead_ = 0;
 
+  bool open_ = false;  // Open succeeded for the current patch
   uint8_t* window_ = nullptr;
   uint32_t windowSize_ = 0;
   uint32_t blockSize_ = 0;

@@ -9,8 +9,13 @@ bool XInFile::Open(const char* path) {
 }
 
 bool XInFile::Read(void* buffer, uint32_t* length) {
+  if (atEnd_ && *length != 0) {
+    *length = 0;
+    return true;
+  }
   uint32_t transferred = 0;
   bool ok = stream_.Read(buffer, *length, transferred);
+  if (ok && transferred < *length) atEnd_ = true;
   *length = ok ? transferred : 0;
   return ok;
 }

@@ -17,11 +17,15 @@ class XInFile : public xpatch::XInStream {
   // Opens an existing file for reading (read sharing allowed).
   bool Open(const char* path);
   // Reads up to *length bytes; *length receives the count, 0 at the end.
+  // A read that returned less than asked reached the end of the file (it is
+  // open with read sharing only: nothing can append to it meanwhile), so the
+  // read after it answers 0 without asking the system again.
   bool Read(void* buffer, uint32_t* length) override;
   tessar::sys::FileStream& stream() { return stream_; }
 
  private:
   tessar::sys::FileStream stream_;
+  bool atEnd_ = false;
 };
 
 class XOutFile : public xpatch::XOutStream {

@@ -98,9 +98,30 @@ struct XPatch::State {
   ~State() {
     sourceFile.Close();
     XzUnpacker_Free(&xz);
-    xd3_free_stream(&stream);
+    if (streamConfigured) xd3_free_stream(&stream);
     std::free(input);
     std::free(decoded);
+  }
+
+  // Starts the per-patch part over: positions, counters and a freshly
+  // configured xdelta3 stream. The buffers, the XZ decoder's allocations
+  // (its dictionary above all) and the source file stay for the next patch.
+  int Restart() {
+    consumed = filled = decodedFill = 0;
+    inputEnded = false;
+    decoderResult = 0;
+    windows = 0;
+    if (streamConfigured) xd3_free_stream(&stream);
+    std::memset(&source, 0, sizeof(source));
+    std::memset(&config, 0, sizeof(config));
+    xd3_init_config(&config, 0);
+    config.winsize = kWindowSize;
+    config.sprevsz = kSmallPrevSize;
+    config.iopt_size = kInstructionBuffer;
+    config.alloc = DecoderAlloc;
+    config.freef = DecoderFree;
+    streamConfigured = true;  // xd3_config_stream clears the stream first
+    return xd3_config_stream(&stream, &config);
   }
 
   uint8_t* input = nullptr;    // kInputSize: delta bytes as read
@@ -113,6 +134,7 @@ struct XPatch::State {
   xd3_stream stream;
   xd3_config config;
   xd3_source source;
+  bool streamConfigured = false;
   SourceFile sourceFile;
   int decoderResult = 0;
   uint64_t windows = 0;  // VCDIFF windows decoded completely
@@ -126,36 +148,36 @@ XPatch::~XPatch() { Release(); }
 
 bool XPatch::SetStream(const char* sourcePath, XInStream* in, XOutStream* out) {
   if (sourcePath == nullptr || in == nullptr || out == nullptr) return false;
-  Release();
+  in_ = nullptr;
+  out_ = nullptr;
   GenerateCrcTables();
 
-  std::unique_ptr<State> state(new (std::nothrow) State());
-  if (!state) return false;
-  state->input = static_cast<uint8_t*>(std::malloc(kInputSize));
-  state->decoded = static_cast<uint8_t*>(std::malloc(kDecodedSize));
-  if (state->input == nullptr || state->decoded == nullptr) return false;
-
-  xd3_init_config(&state->config, 0);
-  state->config.winsize = kWindowSize;
-  state->config.sprevsz = kSmallPrevSize;
-  state->config.iopt_size = kInstructionBuffer;
-  state->config.alloc = DecoderAlloc;
-  state->config.freef = DecoderFree;
-  int result = xd3_config_stream(&state->stream, &state->config);
+  // The first patch allocates; later ones reuse what it allocated.
+  if (!state_) {
+    std::unique_ptr<State> state(new (std::nothrow) State());
+    if (!state) return false;
+    state->input = static_cast<uint8_t*>(std::malloc(kInputSize));
+    state->decoded = static_cast<uint8_t*>(std::malloc(kDecodedSize));
+    if (state->input == nullptr || state->decoded == nullptr) return false;
+    state_ = std::move(state);
+  }
+  State& s = *state_;
+  int result = s.Restart();
   if (result != 0) {
-    PrintMessage("xdelta3: %s: %s\n", state->stream.msg != nullptr ? state->stream.msg : "",
+    PrintMessage("xdelta3: %s: %s\n", s.stream.msg != nullptr ? s.stream.msg : "",
                  ResultText(result).c_str());
     return false;
   }
 
-  if (!SourceFile::CanRead(sourcePath)) return false;
-  state->sourceFile.SetName(sourcePath);
-  XzUnpacker_Init(&state->xz);
+  // A source held open from the previous patch is still readable: it was
+  // opened with read sharing only, so nobody could change or remove it.
+  s.sourceFile.SetName(sourcePath);
+  if (!s.sourceFile.CanRead()) return false;
+  XzUnpacker_Init(&s.xz);
 
   in_ = in;
   out_ = out;
   progress_ = Progress();
-  state_ = std::move(state);
   return true;
 }
 
@@ -184,14 +206,15 @@ void XPatch::Release() {
 
 void XPatch::CloseDown() {
   if (state_) {
-    state_->sourceFile.Close();
+    state_->sourceFile.EndPatch();
     xd3_close_stream(&state_->stream);
   }
-  Release();
+  in_ = nullptr;
+  out_ = nullptr;
 }
 
 int XPatch::Step() {
-  if (!state_) return kStepFailed;
+  if (!state_ || in_ == nullptr || out_ == nullptr) return kStepFailed;
   State& s = *state_;
   if (s.decoderResult == kDecodeFailed) return kStepFailed;
 

@@ -9,6 +9,13 @@
 // VCDIFF window straight from xdelta3's buffer. The engine works in steps
 // (at most one 32 KiB read each) and reports progress after every step.
 //
+// One object serves any number of patches one after another and keeps what
+// the first one allocated (the buffers, the XZ decoder's dictionary, the
+// source file and its window) until Release or destruction: rebuilding
+// thousands of small files then costs no allocation and no source open per
+// file. Each patch still starts its decoders over, so nothing of one
+// target reaches the next.
+//
 // A patch succeeds only when the XZ stream ended with its checks verified
 // and the VCDIFF stream decoded at least one window and ended on a window
 // boundary: a truncated or corrupted delta fails, it is never a success
@@ -63,11 +70,12 @@ class XPatch {
   // beforehand serves as the check.
   bool SetStream(const char* sourcePath, XInStream* in, XOutStream* out);
 
-  // Runs a whole patch: kSuccess, kFailure or kCancelled. Always releases
-  // everything before returning; the object can run the next patch.
+  // Runs a whole patch: kSuccess, kFailure or kCancelled. Always ends the
+  // run before returning (the streams are let go); the object can run the
+  // next patch.
   int Patch(const Params* params);
 
-  // Frees what SetStream allocated.
+  // Frees what SetStream allocated and closes the source file.
   void Release();
 
  private:

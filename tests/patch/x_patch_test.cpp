@@ -228,6 +228,105 @@ TEST_F(XPatchTest, ReadAndWriteErrorsFail) {
   }
 }
 
+// One engine serves a whole list of patches and keeps its buffers, its XZ
+// dictionary and the open source between them: nothing of one patch may
+// reach the next. A real source's window must not serve a later delta that
+// is applied to the empty source, a failed patch must not spoil the one
+// after it, and a source file seen again is read again.
+TEST_F(XPatchTest, OneEngineRebuildsAListWithoutCarryingAnythingOver) {
+  std::string sourceBytes = patch_test::LcgBytes(7, 100000);
+  std::string source = dir_ / "source";
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(source, sourceBytes));
+  const std::string copied = sourceBytes.substr(0, 50000) + "HELLO" + sourceBytes.substr(50000);
+  struct Row {
+    const char* name;
+    std::string delta;
+    const std::string* source;  // null: the empty source
+    int result;
+    std::string target;  // expected output when result is kSuccess
+  } rows[] = {
+      {"text", Bytes(kTextDelta, kTextDeltaSize), nullptr, XPatch::kSuccess,
+       patch_test::TextTarget()},
+      {"copy from a real source", Bytes(kSourceCopyDelta, kSourceCopyDeltaSize), &source,
+       XPatch::kSuccess, copied},
+      {"empty target", Bytes(kEmptyDelta, kEmptyDeltaSize), nullptr, XPatch::kSuccess, ""},
+      {"the same copy against the empty source", Bytes(kSourceCopyDelta, kSourceCopyDeltaSize),
+       nullptr, XPatch::kFailure, ""},
+      {"integrity check fails", Bytes(kBadCheckDelta, kBadCheckDeltaSize), nullptr,
+       XPatch::kFailure, ""},
+      {"one byte after the failure", Bytes(kOneByteDelta, kOneByteDeltaSize), nullptr,
+       XPatch::kSuccess, "A"},
+      {"cut inside the last window", Bytes(kCutLastWindowDelta, kCutLastWindowDeltaSize), nullptr,
+       XPatch::kFailure, ""},
+      {"text after the cut one", Bytes(kTextDelta, kTextDeltaSize), nullptr, XPatch::kSuccess,
+       patch_test::TextTarget()},
+      {"copy from the real source again", Bytes(kSourceCopyDelta, kSourceCopyDeltaSize), &source,
+       XPatch::kSuccess, copied},
+      {"copy from the real source twice in a row", Bytes(kSourceCopyDelta, kSourceCopyDeltaSize),
+       &source, XPatch::kSuccess, copied},
+      {"three windows", Bytes(kMultiWindowDelta, kMultiWindowDeltaSize), nullptr, XPatch::kSuccess,
+       MultiWindowTarget()},
+      {"one byte after three windows", Bytes(kOneByteDelta, kOneByteDeltaSize), nullptr,
+       XPatch::kSuccess, "A"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryIn in(row.delta);
+    MemoryOut out;
+    RecordingCallback callback;
+    ASSERT_TRUE(
+        patch_.SetStream(row.source ? row.source->c_str() : emptySource_.c_str(), &in, &out));
+    ASSERT_EQ(row.result, RunWith(&in, &out, &callback, row.source));
+    if (row.result == XPatch::kSuccess) {
+      EXPECT_EQ(row.target.size(), out.bytes.size());
+      EXPECT_TRUE(row.target == out.bytes);
+      ASSERT_FALSE(callback.reports.empty());
+      EXPECT_EQ(row.target.size(), callback.reports.back().written);
+      EXPECT_EQ(row.delta.size(), callback.reports.back().read);
+    }
+  }
+}
+
+// The source stays open between patches only while it is the source: once
+// the engine moves on to another source, or is released, the file is free
+// again, and what the next patch reads is the file as it is then (the
+// delta's window checksums catch a source that is not the one it was made
+// from).
+TEST_F(XPatchTest, AHeldSourceIsLetGoAndReadAgain) {
+  std::string sourceBytes = patch_test::LcgBytes(7, 100000);
+  std::string source = dir_ / "source";
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(source, sourceBytes));
+  const std::string copied = sourceBytes.substr(0, 50000) + "HELLO" + sourceBytes.substr(50000);
+  {
+    MemoryIn in(Bytes(kSourceCopyDelta, kSourceCopyDeltaSize));
+    MemoryOut out;
+    ASSERT_EQ(XPatch::kSuccess, RunWith(&in, &out, nullptr, &source));
+    EXPECT_TRUE(copied == out.bytes);
+  }
+  // Another source: the first one can be rewritten.
+  {
+    MemoryOut out;
+    ASSERT_EQ(XPatch::kSuccess, Run(Bytes(kOneByteDelta, kOneByteDeltaSize), &out));
+  }
+  std::string changed = sourceBytes;
+  changed[60000] ^= 0x55;
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(source, changed));
+  {
+    MemoryIn in(Bytes(kSourceCopyDelta, kSourceCopyDeltaSize));
+    MemoryOut out;
+    EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out, nullptr, &source));
+  }
+  // Released: the file can be rewritten again, and is read again.
+  patch_.Release();
+  ASSERT_TRUE(tollivo_test::WriteWholeFile(source, sourceBytes));
+  {
+    MemoryIn in(Bytes(kSourceCopyDelta, kSourceCopyDeltaSize));
+    MemoryOut out;
+    ASSERT_EQ(XPatch::kSuccess, RunWith(&in, &out, nullptr, &source));
+    EXPECT_TRUE(copied == out.bytes);
+  }
+}
+
 TEST_F(XPatchTest, FileStreamsRebuildExactlyTheTargetOverALongerOldFile) {
   std::string deltaPath = dir_ / "text.xd";
   std::string targetPath = dir_ / "out\\text.txt";
