@@ -7,16 +7,19 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
 export WINEDEBUG=-all WINEARCH=win32
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-[ -f "$WINEPREFIX/.tollivo-ready" ] && exit 0
+[ -f "$WINEPREFIX/.tollivo-ready-2" ] && exit 0
 mkdir -p "$WINEPREFIX"
 exec 9>"$WINEPREFIX.lock"
 flock 9
-[ -f "$WINEPREFIX/.tollivo-ready" ] && exit 0
+[ -f "$WINEPREFIX/.tollivo-ready-2" ] && exit 0
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v 'Microsoft YaHei' /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1
 # Message boxes use Tahoma: link it to the CJK face so Chinese texts show.
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
+# A program that crashes must end with its error, not wait behind Wine's
+# crash dialog on the test display (a waiting test looks hung, or worse).
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 wineserver -w
 rm -f "$WINEPREFIX/dosdevices/z:"
 ln -sfn "$root" "$WINEPREFIX/dosdevices/p:"
@@ -28,4 +31,4 @@ for m in ${TOLLIVO_WINE_DRIVES:-}; do ln -sfn "${m#*:}" "$WINEPREFIX/dosdevices/
 for d in "$WINEPREFIX"/drive_c/users/*/*; do
   if [ -L "$d" ]; then rm -f "$d" && mkdir -p "$d"; fi
 done
-touch "$WINEPREFIX/.tollivo-ready"
+touch "$WINEPREFIX/.tollivo-ready-2"
