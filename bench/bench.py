@@ -82,6 +82,26 @@ def machine_state(sample=1.0):
     return {"load1": os.getloadavg()[0], "busy": round(busy, 3)}
 
 
+IDLE_LOAD = 0.5
+SETTLE_LIMIT = 150  # seconds
+
+
+def settle(name):
+    """The machine's state before a case, once the 1-minute load has decayed
+    from the previous case's own work (it lags by about a minute): a case is
+    not marked as under load for what this harness did just before it, and
+    does not start while that is still being written back. Gives up after
+    SETTLE_LIMIT seconds: other work then shows in the state it returns."""
+    t0 = time.time()
+    state = machine_state()
+    while state["load1"] > IDLE_LOAD and state["busy"] <= 0.15 and \
+            time.time() - t0 < SETTLE_LIMIT:
+        state = machine_state(5.0)
+    if time.time() - t0 > 2:
+        print("  %s: waited %.0f s for the load to settle" % (name, time.time() - t0), flush=True)
+    return state
+
+
 def git(*args):
     return subprocess.run(["git", "-C", ROOT] + list(args), capture_output=True,
                           text=True).stdout.strip()
@@ -330,7 +350,7 @@ class Case:
 
     def __init__(self, name, description, reps):
         self.name, self.description, self.reps = name, description, reps
-        self.before = machine_state()
+        self.before = settle(name)
         self.started = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
         self.series = {}
         self.figures = {}
@@ -731,9 +751,10 @@ def render(results, idle_load):
              "Written by bench/run; every section names the commit it measured (\"dirty\": the "
              "working tree had changes), when it ran and the machine's load before and after it "
              "(%d cores). A section marked **under load** started while other work was running "
-             "(1-minute load above %.2f or more than 15%% of the CPUs busy): its figures are "
-             "not final. Times are wall-clock seconds, including process starts; contestants "
-             "alternate within each repetition." % (cores, idle_load), ""]
+             "(1-minute load above %.2f or more than 15%% of the CPUs busy; before each case the "
+             "harness waits up to %d s for the load of its own previous case to decay): its "
+             "figures are not final. Times are wall-clock seconds, including process starts; contestants "
+             "alternate within each repetition." % (cores, idle_load, SETTLE_LIMIT), ""]
     summary = ["## Targets", "", "| case | figure | measured | target | met | commit | load |",
                "|---|---|---|---|---|---|---|"]
     body = []
@@ -850,7 +871,9 @@ def main():
     ap.add_argument("--idle-load", type=float, default=0.5,
                     help="a case whose start sees a higher 1-minute load is marked under load")
     a = ap.parse_args()
+    global IDLE_LOAD
     COMMIT = commit_text()
+    IDLE_LOAD = a.idle_load
     env = Env(os.path.abspath(a.root), os.path.abspath(a.build))
     only = [x for x in a.only.split(",") if x]
     q = a.quick
