@@ -25,9 +25,12 @@ class SourceFile {
 
   // Any non-null path "exists": the source is always empty.
   static bool CanRead(const char* path);
+  bool CanRead() const { return CanRead(name_.c_str()); }
 
   bool Open(_xd3_stream* stream, _xd3_source* source);
   int GetBlock(_xd3_stream* stream, _xd3_source* source, uint64_t blkno);
+  // Ends a patch; the window is made anew by the next Open.
+  void EndPatch() {}
   void Close();
 
   // How often xdelta3 asked for a block (the fuzzer reads it).
