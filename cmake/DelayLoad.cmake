@@ -31,21 +31,19 @@ function(tollivo_delay_import)
       # the symbol, dropped from the import name by dlltool -k).
       string(REGEX MATCHALL "__imp__[A-Za-z0-9_@?$]+" _imports "${_symbols}")
       list(REMOVE_DUPLICATES _imports)
-      set(_def "LIBRARY ${dll}.dll\nEXPORTS\n")
-      foreach(s ${_imports})
-        string(SUBSTRING "${s}" 7 -1 _name)
-        string(APPEND _def "${_name}\n")
-      endforeach()
-      file(WRITE "${_dir}/${dll}.def" "${_def}")
       # GNU ld resolves a `__imp_` reference (every call declared dllimport,
       # as the SDK headers do) to the library's first slot without pulling the
       # function's stub, so such a call jumps to 0. Naming every stub's thunk
-      # as undefined pulls them all; the cost is a few bytes per export.
+      # ("_Name@8") as undefined pulls them all; a few bytes per export.
+      set(_def "LIBRARY ${dll}.dll\nEXPORTS\n")
       set(_undefs "")
       foreach(s ${_imports})
+        string(SUBSTRING "${s}" 7 -1 _name)
         string(SUBSTRING "${s}" 6 -1 _thunk)
+        string(APPEND _def "${_name}\n")
         string(APPEND _undefs "-u ${_thunk}\n")
       endforeach()
+      file(WRITE "${_dir}/${dll}.def" "${_def}")
       file(WRITE "${_dir}/${dll}.undefs" "${_undefs}")
       execute_process(COMMAND ${TOLLIVO_DLLTOOL} -k --input-def "${_dir}/${dll}.def"
                               --dllname ${dll}.dll --output-delaylib "${_lib}"
