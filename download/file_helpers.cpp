@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/sys/file_stream.h"
 #include "platform/utils/text.h"
 
 namespace tessweb {
@@ -123,7 +124,8 @@ bool WriteAt(HANDLE file, uint64_t offset, const void* data, size_t length) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+    DWORD chunk =
+        length > tessar::sys::kWritePiece ? tessar::sys::kWritePiece : static_cast<DWORD>(length);
     DWORD done = 0;
     if (!::WriteFile(file, p, chunk, &done, &at) || done == 0) return false;
     p += done;

@@ -27,9 +27,16 @@ bool XOutFile::Open(const char* path) {
 }
 
 bool XOutFile::Write(const void* data, uint32_t length) {
-  uint32_t transferred = 0;
-  // A short write is a failure: the engine hands over each window once.
-  return stream_.Write(data, length, transferred) && transferred == length;
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    uint32_t piece = length > tessar::sys::kWritePiece ? tessar::sys::kWritePiece : length;
+    uint32_t transferred = 0;
+    // A short write is a failure: the engine hands over each window once.
+    if (!stream_.Write(p, piece, transferred) || transferred != piece) return false;
+    p += piece;
+    length -= piece;
+  }
+  return true;
 }
 
 bool XOutFile::Finish() {

@@ -28,6 +28,13 @@
 namespace tessar {
 namespace sys {
 
+// Bulk data is written in requests of at most this size. Under Wine on Linux
+// a write of a megabyte or more makes the page cache take large folios, which
+// on a VM whose free memory goes back to the host costs a host fault per page
+// (measured: 4.5-5.7 s per GiB in 4 MiB writes, 0.23 s in 256 KiB ones). On
+// Windows the pieces cost nothing measurable.
+constexpr uint32_t kWritePiece = 256 * 1024;
+
 struct IORequest;
 
 // Told when a request that carries it completes. No request of this system

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sys/file_stream.h"
 #include "tests/download/file_io.h"
 #include "tests/support/scratch_dir.h"
 
@@ -53,6 +54,29 @@ TEST(FileHelpersTest, OpenFileCreatesParentsAndEmpties) {
     ASSERT_TRUE(f.is_valid());
   }
   EXPECT_EQ("", ReadWholeFile(path));
+}
+
+// Long writes go out in pieces: every byte must land at its own offset
+// whatever the length's remainder, and the bytes around the range (a decoy
+// before and after it) must stay as they were.
+TEST(FileHelpersTest, WriteAtLongRangesLandWholeAtTheirOffset) {
+  ScratchDir dir;
+  std::string path = dir / "long.bin";
+  const size_t piece = tessar::sys::kWritePiece;
+  const size_t lengths[] = {1, piece - 1, piece, piece + 1, 3 * piece + 7, 4u << 20};
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    const uint64_t offset = 4093;  // not aligned to anything
+    std::string expected(offset + length + 5, 'd');
+    for (size_t i = 0; i < length; ++i) expected[offset + i] = static_cast<char>(i * 7 + i / 251);
+    ASSERT_TRUE(WriteWholeFile(path, std::string(expected.size(), 'd')));
+    {
+      ScopedFileHandle f = OpenFile(path.c_str(), false);
+      ASSERT_TRUE(f.is_valid());
+      ASSERT_TRUE(WriteAt(f.get(), offset, expected.data() + offset, length));
+    }
+    EXPECT_TRUE(ReadWholeFile(path) == expected);
+  }
 }
 
 // Creating in a folder that exists skips the walk over the parents; the

@@ -60,6 +60,33 @@ TEST(XFileTest, OutFileReplacesALongerOldFile) {
   EXPECT_EQ("newer", data);
 }
 
+// The engine hands over windows of up to 2 MiB, which go to the file in
+// pieces: each window must follow the previous one byte for byte, whatever
+// its length's remainder against the piece size.
+TEST(XFileTest, OutFileWritesLongWindowsInOrder) {
+  ScratchDir dir;
+  std::string path = dir / "long.bin";
+  const uint32_t piece = tessar::sys::kWritePiece;
+  const uint32_t windows[] = {piece + 1, 1, 2u << 20, piece, 3 * piece - 5};
+  std::string expected;
+  {
+    XOutFile out;
+    ASSERT_TRUE(out.Open(path.c_str()));
+    for (uint32_t length : windows) {
+      std::string window(length, '\0');
+      for (uint32_t i = 0; i < length; ++i) {
+        window[i] = static_cast<char>((expected.size() + i) * 13 + i / 509);
+      }
+      ASSERT_TRUE(out.Write(window.data(), length));
+      expected += window;
+    }
+  }
+  std::string data;
+  ASSERT_TRUE(ReadWholeFile(path, &data));
+  EXPECT_EQ(expected.size(), data.size());
+  EXPECT_TRUE(data == expected);
+}
+
 TEST(XFileTest, FinishCutsATargetOpenedWithoutTruncation) {
   ScratchDir dir;
   std::string path = dir / "out.bin";
