@@ -40,14 +40,15 @@ int64_t Now() {
 
 }  // namespace
 
-// The single-block path of a file of at most one block, its parts timed one
-// by one: the ranged GET, then the temporary file's create, write, flush and
-// close, the rename over the target and the look for a stale index.
+// The single-block path of a file of at most one block in a folder emptied
+// for the run, its parts timed one by one: the ranged GET, then the
+// temporary file's create, write and flush, its rename over the target while
+// open, and its close.
 int DetailSingle(const std::vector<Item>& items, double tick) {
-  enum { kGetRunning, kGetDone, kCreate, kWrite, kFlush, kClose, kRename, kStale, kCount };
-  static const char* kNames[kCount] = {"GET poll running", "GET poll done",   "temp create",
-                                       "temp write",       "temp flush",      "temp close",
-                                       "rename",           "stale index look"};
+  enum { kGetRunning, kGetDone, kCreate, kWrite, kFlush, kRename, kClose, kCount };
+  static const char* kNames[kCount] = {
+      "GET poll running", "GET poll done",     "temp create", "temp write",
+      "temp flush",       "rename while open", "close"};
   int64_t time[kCount] = {};
   uint64_t calls[kCount] = {};
   const int64_t start = Now();
@@ -87,14 +88,11 @@ int DetailSingle(const std::vector<Item>& items, double tick) {
     ::FlushFileBuffers(file.get());
     timed(kFlush, t0);
     t0 = Now();
-    file.reset();
-    timed(kClose, t0);
-    t0 = Now();
-    if (!tessweb::ReplaceWith(temp.c_str(), item.path.c_str())) return 3;
+    if (!tessweb::RenameOpenFile(file.get(), item.path.c_str())) return 3;
     timed(kRename, t0);
     t0 = Now();
-    tessweb::RemoveFile((item.path + tessweb::kIndexSuffix).c_str());
-    timed(kStale, t0);
+    file.reset();
+    timed(kClose, t0);
     c.Reset();
   }
   std::printf("single files=%u total=%.3f\n", static_cast<unsigned>(items.size()),
@@ -201,6 +199,8 @@ int main(int argc, char** argv) {
     downloader.url = item.url;
     downloader.path = item.path;
     downloader.size = item.size;
+    // The runs start from a folder emptied of their targets, as an install does.
+    downloader.fresh_folder = true;
     int r;
     for (;;) {
       int state = downloader.state();

@@ -186,15 +186,18 @@ int BlockDownloader::StoreSingleBlock(const char* data) {
       RemoveFile(temp.c_str());
       return kBlockMismatch;
     }
-  }
-  if (!ReplaceWith(temp.c_str(), path.c_str())) {
-    RemoveFile(temp.c_str());
-    return kCreateFailed;
+    if (!RenameOpenFile(file.get(), path.c_str())) {
+      file.reset();
+      RemoveFile(temp.c_str());
+      return kCreateFailed;
+    }
   }
   // An index left by an interrupted download of an earlier kind describes a
   // file that is gone now. Removed only after the rename: while it stays, the
-  // target beside it is not taken as complete.
-  RemoveFile((path + kIndexSuffix).c_str());
+  // target beside it is not taken as complete. In a folder the caller
+  // emptied there is none, and looking for a missing name costs a read of
+  // the whole folder under Wine.
+  if (!fresh_folder) RemoveFile((path + kIndexSuffix).c_str());
   connection_->Reset();
   retries_ = 0;
   return kComplete;
@@ -224,6 +227,7 @@ void BlockDownloader::Close() {
   url.clear();
   path.clear();
   size = kUnknownSize;
+  fresh_folder = false;
   state_ = kNew;
   pending_.clear();
   requested_ = -1;

@@ -64,6 +64,9 @@ class BlockDownloader {
   std::string url;
   std::string path;
   uint64_t size = kUnknownSize;
+  // True when the caller emptied path's folder for this run: nothing an
+  // earlier download left (a stale index) can lie beside the target.
+  bool fresh_folder = false;
 
   // True when the last Step only found its transfer running with no new
   // bytes and its socket wait ended with no socket ready: the caller sleeps

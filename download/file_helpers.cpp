@@ -1,6 +1,9 @@
 #include "download/file_helpers.h"
 
+#include <cstring>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform/sys/file_stream.h"
 #include "platform/utils/text.h"
@@ -21,6 +24,14 @@ DWORD Attributes(const wchar_t* path) { return ::GetFileAttributesW(path); }
 
 bool IsDirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// OpenFile's create, plus DELETE access so that RenameOpenFile can move the
+// file while it is open.
+ScopedFileHandle CreateRenamable(const wchar_t* wide) {
+  return ScopedFileHandle(::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
 }
 
 }  // namespace
@@ -76,11 +87,14 @@ ScopedFileHandle OpenFile(const char* path, bool create) {
 ScopedFileHandle CreateInFolder(const char* path) {
   wchar_t wide[kPathUnits];
   if (!ToWide(path, wide)) return ScopedFileHandle();
-  ScopedFileHandle file(::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+  ScopedFileHandle file = CreateRenamable(wide);
   if (file || ::GetLastError() != ERROR_PATH_NOT_FOUND) return file;
-  return OpenFile(path, true);
+  std::string parent(path);
+  size_t cut = parent.find_last_of("/\\");
+  if (cut == std::string::npos || cut == 0) return file;
+  parent.resize(cut);
+  CreateDirectories(parent.c_str());
+  return CreateRenamable(wide);
 }
 
 bool RemoveFile(const char* path) {
@@ -146,6 +160,21 @@ bool GetFileSize64(HANDLE file, uint64_t* size) {
   if (!::GetFileSizeEx(file, &s)) return false;
   *size = static_cast<uint64_t>(s.QuadPart);
   return true;
+}
+
+bool RenameOpenFile(HANDLE file, const char* to) {
+  wchar_t wide_to[kPathUnits];
+  if (!ToWide(to, wide_to)) return false;
+  const size_t units = wcslen(wide_to);
+  // FILE_RENAME_INFO ends in a one-unit name array; the name follows it.
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + units * sizeof(wchar_t));
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
+  memcpy(info->FileName, wide_to, units * sizeof(wchar_t));
+  return ::SetFileInformationByHandle(file, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
 bool ReplaceWith(const char* from, const char* to) {

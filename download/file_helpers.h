@@ -34,9 +34,9 @@ bool CreateDirectories(const char* path);
 // folders are made and an existing file is emptied (CREATE_ALWAYS); without
 // it the file must exist.
 ScopedFileHandle OpenFile(const char* path, bool create);
-// OpenFile(path, true), except that the parent folders are looked at only
-// when the create fails for want of them: a call less for every file of a
-// folder that exists already.
+// OpenFile(path, true) with DELETE access too (see RenameOpenFile), except
+// that the parent folders are looked at only when the create fails for want
+// of them: a call less for every file of a folder that exists already.
 ScopedFileHandle CreateInFolder(const char* path);
 // True when the path names no file afterwards.
 bool RemoveFile(const char* path);
@@ -54,6 +54,11 @@ bool SetFileSize(HANDLE file, uint64_t size);
 bool GetFileSize64(HANDLE file, uint64_t* size);
 // Moves `from` over `to`, replacing it.
 bool ReplaceWith(const char* from, const char* to);
+// Moves a file opened by CreateInFolder over `to` (same volume), replacing
+// it, while the handle stays open. One look-up of `to`: MoveFileEx opens the
+// source again and looks for the target twice, and under Wine every look for
+// a missing name reads the whole folder.
+bool RenameOpenFile(HANDLE file, const char* to);
 
 }  // namespace tessweb
 

@@ -227,7 +227,8 @@ bool ClientInstaller::BuildWorkList() {
 }
 
 bool ClientInstaller::DownloadAll() {
-  bool reuse = KeepDeltasFor(specDigest_.empty() ? std::string() : specDigest_ + "\n");
+  bool emptied = false;
+  bool reuse = KeepDeltasFor(specDigest_.empty() ? std::string() : specDigest_ + "\n", &emptied);
   tessweb::BlockDownloader downloader;
   for (const auto& entry : items_) {
     const InstallItem& item = entry.second;
@@ -240,6 +241,7 @@ bool ClientInstaller::DownloadAll() {
     downloader.url = item.url;
     downloader.path = item.deltaPath;
     downloader.size = item.deltaSize;
+    downloader.fresh_folder = emptied;
     int step;
     while ((step = downloader.Step()) == 1) {
       uint64_t got = downloader.GetProgress();
@@ -302,7 +304,8 @@ std::string ClientInstaller::ReadDeltasKey() const {
 // document this pass downloads for; so the key is on disk before the first
 // delta of that document is, and a delta beside a matching key belongs to it.
 // The description and its signature stay: they are the document itself.
-bool ClientInstaller::KeepDeltasFor(const std::string& key) {
+bool ClientInstaller::KeepDeltasFor(const std::string& key, bool* emptied) {
+  *emptied = false;
   std::string keyPath = downloadDir_ + kDeltasKeyName;
   if (!key.empty() && ReadDeltasKey() == key) return true;
   std::vector<std::string> files;
@@ -318,6 +321,7 @@ bool ClientInstaller::KeepDeltasFor(const std::string& key) {
     }
     if (!tessar::sys::RemovePath(file) && tessar::sys::IsFile(file)) cleared = false;
   }
+  *emptied = cleared;
   // A delta that could not be removed must not be taken for this document's.
   if (key.empty() || !cleared) return false;
   tessar::sys::CreateDirs(downloadDir_);

@@ -86,8 +86,9 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   // Kept deltas belong to the specification document named by the download
   // folder's key file (its SHA-256). True when the key names this document;
   // otherwise every delta in the folder is removed before the key is written
-  // anew, and false (nothing there may be reused).
-  bool KeepDeltasFor(const std::string& key);
+  // anew, and false (nothing there may be reused). `emptied` tells whether
+  // every file went, so that no leftover can lie beside a new delta.
+  bool KeepDeltasFor(const std::string& key, bool* emptied);
   std::string ReadDeltasKey() const;
   // True when an earlier, interrupted run left the item's delta whole.
   static bool IsDownloaded(const InstallItem& item);

@@ -109,6 +109,48 @@ TEST(FileHelpersTest, CreateInFolderMakesMissingParentsOnlyWhenNeeded) {
   EXPECT_EQ("x", ReadWholeFile(dir / "plain"));  // the file on the way is left alone
 }
 
+// The temporary file is renamed while open: over a missing or an existing
+// file it takes the name with its bytes and leaves nothing under its own;
+// onto a folder or into a missing one it fails, and the temporary file, the
+// folder and a neighbour stay as they were.
+TEST(FileHelpersTest, RenameOpenFileMovesTheOpenFileOverItsTarget) {
+  ScratchDir dir;
+  ASSERT_TRUE(CreateDirectories((dir / "folder").c_str()));
+  struct Row {
+    const char* what;
+    const char* existing;  // content of the target before, or null
+    std::string to;
+    bool renamed;
+  } rows[] = {
+      {"new name", nullptr, dir / "new.bin", true},
+      {"over an older file", "an older and longer file", dir / "old.bin", true},
+      {"onto a folder", nullptr, dir / "folder", false},
+      {"into a missing folder", nullptr, dir / "missing\\x.bin", false},
+  };
+  ASSERT_TRUE(WriteWholeFile(dir / "neighbour", "n"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.existing) ASSERT_TRUE(WriteWholeFile(row.to, row.existing));
+    std::string temp = dir / "block.part";
+    {
+      ScopedFileHandle file = CreateInFolder(temp.c_str());
+      ASSERT_TRUE(file.is_valid());
+      ASSERT_TRUE(WriteAt(file.get(), 0, "fresh", 5));
+      ASSERT_EQ(row.renamed, RenameOpenFile(file.get(), row.to.c_str()));
+    }
+    if (row.renamed) {
+      EXPECT_EQ("fresh", ReadWholeFile(row.to));
+      EXPECT_FALSE(FileExists(temp.c_str()));
+    } else {
+      EXPECT_EQ("fresh", ReadWholeFile(temp));
+      EXPECT_TRUE(RemoveFile(temp.c_str()));
+    }
+  }
+  EXPECT_EQ("n", ReadWholeFile(dir / "neighbour"));
+  DWORD folder = ::GetFileAttributesW(tessar::utils::Utf8ToWide(dir / "folder").c_str());
+  EXPECT_TRUE(folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_DIRECTORY));
+}
+
 TEST(FileHelpersTest, RemoveFile) {
   ScratchDir dir;
   std::string path = dir / "gone";

@@ -19,7 +19,9 @@ Cases:
                        either way: -4), a reply that cannot answer it asks the
                        probe after all (total "*", 404), a whole-body reply
                        fails as it did after a probe (-6, or -4 for another
-                       length); a failed single block leaves no target
+                       length); a failed single block leaves no target; a
+                       block stored over an earlier full-size target and its
+                       index replaces the one and removes the other
   kill in flight       the installer killed while a single-block delta is in
                        flight leaves no target for it; with a stale half
                        temporary file, and a stale full-size target with an
@@ -152,6 +154,9 @@ def blockget(env, url, name, size):
         return proc.returncode & 0xFF, f.read(), target
 
 
+OVER_LEFTOVERS = "over an earlier target+index"
+
+
 def test_single_block_answers(env):
     path = "/loose/one.bin"
     url = FIX.server.base + path
@@ -161,6 +166,7 @@ def test_single_block_answers(env):
     # (name, rules, expected size, exit code, requests as (method, range))
     rows = [
         ("plain", [], size, 0, [("GET", "bytes=0-4999")]),
+        (OVER_LEFTOVERS, [], size, 0, [("GET", "bytes=0-4999")]),
         ("another total", [dict(fault="wrong_total", total=size + 1)], size, -4 & 0xFF,
          [("GET", "bytes=0-4999")]),
         ("smaller total", [dict(fault="wrong_total", total=size - 1)], size, -4 & 0xFF,
@@ -185,10 +191,23 @@ def test_single_block_answers(env):
         for rule in rules:
             FIX.server.control(action="add", path=path, **rule)
         FIX.server.clear_log()
+        neighbour = os.path.join(FIX.out, "keep-" + name)
+        if what == OVER_LEFTOVERS:
+            # What an interrupted download of another kind leaves: a target of
+            # the full size beside its index. The renamed block replaces the
+            # one, the other goes; the neighbour stays as it was.
+            os.makedirs(FIX.out, exist_ok=True)
+            for suffix, content in (("", b"\xdd" * size), (".ts", b"\0" * 4096)):
+                with open(os.path.join(FIX.out, name + suffix), "wb") as f:
+                    f.write(content)
+            with open(neighbour, "wb") as f:
+                f.write(b"neighbour")
         rc, out, target = blockget(env, url, name, expected)
         seen = [(r["method"], r["range"]) for r in FIX.server.log() if r["path"] == path]
         left = sorted(n for n in os.listdir(FIX.out) if n.startswith(name))
         ok = rc == code and seen == requests
+        if what == OVER_LEFTOVERS:
+            ok = ok and open(neighbour, "rb").read() == b"neighbour"
         if code == 0:
             ok = ok and left == [name] and open(target, "rb").read() == data
         else:
