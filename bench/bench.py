@@ -603,7 +603,8 @@ def case_many(env, name, description, pkg, reps, target_label, limit):
 
 def case_profile(env, pkg):
     """Where the per-file time goes: the download loop (download_profile.exe,
-    the installer's calling order, then its Step time by state) and the
+    the installer's calling order and pacing, then the single-block path part
+    by part) and the
     rebuild loop (patch_profile.exe) on one package; their reports verbatim."""
     c = Case("profile", "download and rebuild loops split, %d files of %.1f MB" % (
         len(pkg.files), pkg.total / MB), 1)
@@ -619,7 +620,9 @@ def case_profile(env, pkg):
             for _, name in items:
                 f.write("%s %d %s\n" % (base + name, sizes[name], env.win(os.path.join(work, name))))
         reports = []
-        for args in (["0"], ["0", "detail"]):
+        # The installer's own pacing, then the single-block path (every delta
+        # of this package fits one block) split into its parts.
+        for args in (["idle"], ["0", "single"]):
             for _, name in items:
                 if os.path.exists(os.path.join(work, name)):
                     os.remove(os.path.join(work, name))
