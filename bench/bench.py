@@ -82,6 +82,27 @@ def machine_state(sample=1.0):
     return {"load1": os.getloadavg()[0], "busy": round(busy, 3)}
 
 
+def fresh_page_cost(folder, mib=256, pause=3.0):
+    """Seconds per GiB a native process spends writing new file data after a
+    pause, in 256 KiB writes. On a VM whose freed memory goes back to the
+    host after a few seconds, the first touch of a page costs a host fault:
+    this has been seen at 0.2 s and at 6 s per GiB on the same idle machine
+    within an hour. Every contestant that writes new data pays it alike, so
+    a case that writes much is bounded by it, and its figures are read
+    against it."""
+    time.sleep(pause)
+    path = os.path.join(folder, "page-cost.bin")
+    os.makedirs(folder, exist_ok=True)
+    chunk = b"\xa5" * (256 * 1024)
+    t0 = time.perf_counter()
+    with open(path, "wb", buffering=0) as f:
+        for _ in range(mib * 4):
+            f.write(chunk)
+    dt = time.perf_counter() - t0
+    os.remove(path)
+    return dt * 1024 / mib
+
+
 IDLE_LOAD = 0.5
 SETTLE_LIMIT = 150  # seconds
 
@@ -451,7 +472,10 @@ def case_download(env, reps, size):
             assert same_file(out, src), "%s: output differs" % who
             return t
 
+        before = fresh_page_cost(d)
         c.series = alternate(reps, ["ours", "curl.exe", "native-curl"], run)
+        c.figures["new page-cache data, native, after 3 s idle (s per GiB), before / after"] = \
+            "%.2f / %.2f" % (before, fresh_page_cost(d))
     shutil.rmtree(os.path.dirname(out), ignore_errors=True)
     c.mb = size / MB
     c.ratio_target("ours / curl.exe", "ours", "curl.exe", 0.90)

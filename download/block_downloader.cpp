@@ -173,7 +173,11 @@ int BlockDownloader::SingleBlockReply(bool overflowed) {
 }
 
 int BlockDownloader::StoreSingleBlock(const char* data) {
-  const std::string temp = path + kPartSuffix;
+  std::string temp = path + kPartSuffix;
+  if (!temp_folder.empty()) {
+    size_t cut = path.find_last_of("/\\");
+    temp = temp_folder + (cut == std::string::npos ? path : path.substr(cut + 1)) + kPartSuffix;
+  }
   {
     ScopedFileHandle file = CreateInFolder(temp.c_str());
     if (!file) return kCreateFailed;
@@ -228,6 +232,7 @@ void BlockDownloader::Close() {
   path.clear();
   size = kUnknownSize;
   fresh_folder = false;
+  temp_folder.clear();
   state_ = kNew;
   pending_.clear();
   requested_ = -1;

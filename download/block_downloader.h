@@ -14,11 +14,12 @@
 //
 // A file whose expected size is known and fits one block is fetched with its
 // single ranged GET alone: the reply's Content-Range total answers the size
-// question the probe would ask, and the block goes to a temporary file beside
-// the target that is flushed once and then renamed over it. Such a target
-// therefore never exists half written, and needs no index. A reply that
-// cannot answer the size question (no usable total, an unexpected status)
-// falls back to the probe, so such servers get the same answers as before.
+// question the probe would ask, and the block goes to a temporary file
+// (beside the target, or in temp_folder) that is flushed once and then
+// renamed over it. Such a target therefore never exists half written, and
+// needs no index. A reply that cannot answer the size question (no usable
+// total, an unexpected status) falls back to the probe, so such servers get
+// the same answers as before.
 #ifndef TESSWEB_BLOCK_DOWNLOADER_H_
 #define TESSWEB_BLOCK_DOWNLOADER_H_
 
@@ -67,6 +68,11 @@ class BlockDownloader {
   // True when the caller emptied path's folder for this run: nothing an
   // earlier download left (a stale index) can lie beside the target.
   bool fresh_folder = false;
+  // Where the temporary file of a single-block download is made (ending in a
+  // separator, on the target's volume, made when missing); empty: beside the
+  // target. Under Wine, creating a name looks through the whole folder
+  // first, so a small folder of its own spares that read of a crowded one.
+  std::string temp_folder;
 
   // True when the last Step only found its transfer running with no new
   // bytes and its socket wait ended with no socket ready: the caller sleeps

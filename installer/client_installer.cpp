@@ -36,6 +36,9 @@ constexpr char kSource[] = "installer\\client_installer";
 // and a write per delta, which dominates small deltas.
 constexpr char kDeltasKeyName[] = "deltas.key";
 constexpr uint32_t kDeltasKeyMax = 4096;
+// The download folder's subfolder for deltas of one block while they are
+// written: a crowded folder makes every new name cost a read of it under Wine.
+constexpr char kPartFolderName[] = "partial";
 
 bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -229,6 +232,14 @@ bool ClientInstaller::BuildWorkList() {
 bool ClientInstaller::DownloadAll() {
   bool emptied = false;
   bool reuse = KeepDeltasFor(specDigest_.empty() ? std::string() : specDigest_ + "\n", &emptied);
+  std::string tempFolder = downloadDir_ + kPartFolderName + "\\";
+  for (const auto& entry : items_) {
+    // A delta of that name gets its place; the temporary files then go
+    // beside their targets.
+    if (_stricmp(tessar::sys::FileNameOf(entry.second.deltaPath).c_str(), kPartFolderName) == 0) {
+      tempFolder.clear();
+    }
+  }
   tessweb::BlockDownloader downloader;
   for (const auto& entry : items_) {
     const InstallItem& item = entry.second;
@@ -242,6 +253,7 @@ bool ClientInstaller::DownloadAll() {
     downloader.path = item.deltaPath;
     downloader.size = item.deltaSize;
     downloader.fresh_folder = emptied;
+    downloader.temp_folder = tempFolder;
     int step;
     while ((step = downloader.Step()) == 1) {
       uint64_t got = downloader.GetProgress();

@@ -25,7 +25,9 @@ Cases:
   kill in flight       the installer killed while a single-block delta is in
                        flight leaves no target for it; with a stale half
                        temporary file, and a stale full-size target with an
-                       index of an earlier kind, put beside it, the next run
+                       index of an earlier kind, put beside it (and a stale
+                       half temporary file in the download folder's
+                       "partial" folder), the next run
                        fetches that delta again (one GET) and completes with
                        byte-identical files
 """
@@ -247,9 +249,13 @@ def test_kill_in_flight(env):
     target = os.path.join(FIX.download, name)
     assert os.path.isdir(FIX.download), "the killed run left no download folder"
     assert not os.path.exists(target), "a target for the delta in flight exists after the kill"
-    # Decoys of the kinds a crash or an earlier version could leave.
-    with open(target + ".part", "wb") as f:
-        f.write(b"\xee" * (deltas[victim] // 2))
+    # Decoys of the kinds a crash or an earlier version could leave: half
+    # temporary files beside the target and in the folder the installer
+    # writes them in now.
+    os.makedirs(os.path.join(FIX.download, "partial"), exist_ok=True)
+    for part in (target + ".part", os.path.join(FIX.download, "partial", name + ".part")):
+        with open(part, "wb") as f:
+            f.write(b"\xee" * (deltas[victim] // 2))
     with open(target, "wb") as f:
         f.write(b"\xdd" * deltas[victim])
     with open(target + ".ts", "wb") as f:
