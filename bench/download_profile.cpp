@@ -38,12 +38,19 @@ int64_t Now() {
   return t.QuadPart;
 }
 
+// The client installer's folder for temporary files: "partial" in the folder
+// of the targets.
+std::string TempFolderOf(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return (cut == std::string::npos ? std::string() : path.substr(0, cut + 1)) + "partial\\";
+}
+
 }  // namespace
 
 // The single-block path of a file of at most one block in a folder emptied
 // for the run, its parts timed one by one: the ranged GET, then the
-// temporary file's create, write and flush, its rename over the target while
-// open, and its close.
+// temporary file's create (in the installer's "partial" folder), write and
+// flush, its rename over the target while open, and its close.
 int DetailSingle(const std::vector<Item>& items, double tick) {
   enum { kGetRunning, kGetDone, kCreate, kWrite, kFlush, kRename, kClose, kCount };
   static const char* kNames[kCount] = {
@@ -76,7 +83,9 @@ int DetailSingle(const std::vector<Item>& items, double tick) {
       if (r != tessweb::BlockConnection::kPollDone || c.block().size() != item.size) return 3;
       break;
     }
-    const std::string temp = item.path + tessweb::kPartSuffix;
+    size_t cut = item.path.find_last_of("/\\");
+    const std::string temp =
+        TempFolderOf(item.path) + item.path.substr(cut + 1) + tessweb::kPartSuffix;
     int64_t t0 = Now();
     tessweb::ScopedFileHandle file = tessweb::CreateInFolder(temp.c_str());
     timed(kCreate, t0);
@@ -199,8 +208,10 @@ int main(int argc, char** argv) {
     downloader.url = item.url;
     downloader.path = item.path;
     downloader.size = item.size;
-    // The runs start from a folder emptied of their targets, as an install does.
+    // The runs start from a folder emptied of their targets, as an install
+    // does, and put their temporary files where it does.
     downloader.fresh_folder = true;
+    downloader.temp_folder = TempFolderOf(item.path);
     int r;
     for (;;) {
       int state = downloader.state();
