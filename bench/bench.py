@@ -628,8 +628,8 @@ def case_many(env, name, description, pkg, reps, target_label, limit):
 def case_profile(env, pkg):
     """Where the per-file time goes: the download loop (download_profile.exe,
     the installer's calling order and pacing, then the single-block path part
-    by part) and the
-    rebuild loop (patch_profile.exe) on one package; their reports verbatim."""
+    by part) and the rebuild loop (patch_profile.exe) on one package; their
+    reports verbatim."""
     c = Case("profile", "download and rebuild loops split, %d files of %.1f MB" % (
         len(pkg.files), pkg.total / MB), 1)
     work = os.path.join(pkg.dir, "profile")

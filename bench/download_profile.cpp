@@ -83,9 +83,7 @@ int DetailSingle(const std::vector<Item>& items, double tick) {
       if (r != tessweb::BlockConnection::kPollDone || c.block().size() != item.size) return 3;
       break;
     }
-    size_t cut = item.path.find_last_of("/\\");
-    const std::string temp =
-        TempFolderOf(item.path) + item.path.substr(cut + 1) + tessweb::kPartSuffix;
+    const std::string temp = tessweb::SingleBlockTempPath(item.path, TempFolderOf(item.path));
     int64_t t0 = Now();
     tessweb::ScopedFileHandle file = tessweb::CreateInFolder(temp.c_str());
     timed(kCreate, t0);

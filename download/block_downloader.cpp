@@ -172,12 +172,14 @@ int BlockDownloader::SingleBlockReply(bool overflowed) {
   return StoreSingleBlock(reply.data());
 }
 
+std::string SingleBlockTempPath(const std::string& path, const std::string& temp_folder) {
+  if (temp_folder.empty()) return path + kPartSuffix;
+  size_t cut = path.find_last_of("/\\");
+  return temp_folder + (cut == std::string::npos ? path : path.substr(cut + 1)) + kPartSuffix;
+}
+
 int BlockDownloader::StoreSingleBlock(const char* data) {
-  std::string temp = path + kPartSuffix;
-  if (!temp_folder.empty()) {
-    size_t cut = path.find_last_of("/\\");
-    temp = temp_folder + (cut == std::string::npos ? path : path.substr(cut + 1)) + kPartSuffix;
-  }
+  const std::string temp = SingleBlockTempPath(path, temp_folder);
   {
     ScopedFileHandle file = CreateInFolder(temp.c_str());
     if (!file) return kCreateFailed;

@@ -33,6 +33,10 @@
 
 namespace tessweb {
 
+// Where a single-block download of `path` writes its temporary file: beside
+// it, or in `temp_folder` (ending in a separator) when one is given.
+std::string SingleBlockTempPath(const std::string& path, const std::string& temp_folder);
+
 class BlockDownloader {
  public:
   static constexpr uint64_t kUnknownSize = UINT64_MAX;

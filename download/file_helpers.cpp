@@ -26,6 +26,16 @@ bool IsDirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Makes the folders above `path`; whether that worked shows in the create
+// that follows.
+void CreateParentFolders(const char* path) {
+  std::string parent(path);
+  size_t cut = parent.find_last_of("/\\");
+  if (cut == std::string::npos || cut == 0) return;
+  parent.resize(cut);
+  CreateDirectories(parent.c_str());
+}
+
 // OpenFile's create, plus DELETE access so that RenameOpenFile can move the
 // file while it is open.
 ScopedFileHandle CreateRenamable(const wchar_t* wide) {
@@ -71,14 +81,7 @@ bool CreateDirectories(const char* path) {
 ScopedFileHandle OpenFile(const char* path, bool create) {
   wchar_t wide[kPathUnits];
   if (!ToWide(path, wide)) return ScopedFileHandle();
-  if (create) {
-    std::string parent(path);
-    size_t cut = parent.find_last_of("/\\");
-    if (cut != std::string::npos && cut > 0) {
-      parent.resize(cut);
-      CreateDirectories(parent.c_str());
-    }
-  }
+  if (create) CreateParentFolders(path);
   return ScopedFileHandle(::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                         nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
@@ -89,11 +92,7 @@ ScopedFileHandle CreateInFolder(const char* path) {
   if (!ToWide(path, wide)) return ScopedFileHandle();
   ScopedFileHandle file = CreateRenamable(wide);
   if (file || ::GetLastError() != ERROR_PATH_NOT_FOUND) return file;
-  std::string parent(path);
-  size_t cut = parent.find_last_of("/\\");
-  if (cut == std::string::npos || cut == 0) return file;
-  parent.resize(cut);
-  CreateDirectories(parent.c_str());
+  CreateParentFolders(path);
   return CreateRenamable(wide);
 }
 
