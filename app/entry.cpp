@@ -4,7 +4,7 @@
 
 #include "app/command_tail.h"
 #include "app/runners.h"
-#include "app/shell/product.h"
+#include "shell/product.h"
 #include "platform/sys/log.h"
 #include "platform/sys/scoped_handle.h"
 #include "platform/sys/system_info.h"

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "app/runners.h"
-#include "app/shell/product.h"
+#include "shell/product.h"
 #include "dialog/install_dialog.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"

@@ -11,7 +11,7 @@
 
 #include "app/command_tail.h"
 #include "app/runners.h"
-#include "dialog/default_folder.h"
+#include "installer/install_folder.h"
 #include "dialog/install_logic.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/runners.h"
-#include "app/shell/product.h"
+#include "shell/product.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
 #include "installer/uninstaller.h"

@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/shell/com_ref.h"
+#include "shell/com_ref.h"
 #include "dialog/install_host.h"
 #include "dialog/install_logic.h"
 #include "platform/base/ref_count_object.h"

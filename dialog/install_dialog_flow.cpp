@@ -5,8 +5,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "app/shell/product.h"
-#include "app/shell/shell_launch.h"
+#include "shell/product.h"
+#include "shell/desktop_launch.h"
 #include "dialog/install_dialog.h"
 #include "dialog/install_texts.h"
 #include "installer/client_installer.h"

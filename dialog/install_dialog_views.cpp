@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "app/shell/product.h"
-#include "app/shell/shell_helpers.h"
-#include "dialog/default_folder.h"
+#include "shell/product.h"
+#include "shell/shell_helpers.h"
+#include "installer/install_folder.h"
 #include "dialog/install_dialog.h"
 #include "dialog/install_texts.h"
 #include "platform/utils/text.h"

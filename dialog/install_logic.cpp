@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/shell/text_helpers.h"
-#include "app/shell/product.h"
+#include "shell/text_helpers.h"
+#include "shell/product.h"
 #include "dialog/install_texts.h"
 
 namespace halcyte {
@@ -14,16 +14,6 @@ constexpr int kPathLineMax = 285;
 constexpr int kPathLineCut = 275;
 constexpr int kRowArea = 445;
 
-wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
-
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return i == a.size() && b[i] == 0;
-}
-
 double Ratio(uint64_t part, uint64_t total) {
   return total == 0 ? 0.0 : double(part) / double(total);
 }
@@ -31,17 +21,6 @@ double Ratio(uint64_t part, uint64_t total) {
 int FloorDiv2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 }  // namespace
-
-std::wstring ApplyFolderRule(const std::wstring& path) {
-  size_t slash = path.rfind(L'\\');
-  if (slash != std::wstring::npos && EqualsNoCase(path.substr(slash + 1), kProductFolderW)) {
-    return path;
-  }
-  std::wstring out = path;
-  if (!out.empty() && out.back() != L'\\') out += L'\\';
-  out += kProductFolderW;
-  return out;
-}
 
 std::wstring FitPathText(const std::wstring& folder, const TextMeasure& measure) {
   std::wstring line = std::wstring(texts::kInstallTo) + folder;

@@ -1,6 +1,6 @@
-// Pure text and progress rules of the install dialog: the install-folder rule,
-// the shortened path line, the progress fractions and status lines of one
-// poll, and the centred text+link rows. No Windows headers, so the rules can
+// Pure text and progress rules of the install dialog: the shortened path
+// line, the progress fractions and status lines of one poll, and the centred
+// text+link rows. No Windows headers, so the rules can
 // be tested (and fuzzed) natively; the dialog applies the results to its views.
 #pragma once
 
@@ -26,11 +26,6 @@ constexpr int kProgressRange = 10000;
 
 // Width of a text in pixels with the dialog's measuring font (rounded).
 using TextMeasure = std::function<int(const std::wstring&)>;
-
-// A registered or chosen folder P becomes the install folder: P itself when
-// its last component is TollivoManager (any case), else P + "\" +
-// TollivoManager (no separator after an empty P or one ending in "\").
-std::wstring ApplyFolderRule(const std::wstring& path);
 
 // "安装至 " + folder, cut to the longest prefix measuring at most 275 px plus
 // "..." when the whole line measures more than 285 px.

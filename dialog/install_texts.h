@@ -1,9 +1,9 @@
 // User-visible texts of the install dialog (exact wording; UTF-16 at the view).
 // The product's names and the texts other modes show too are in
-// app/shell/product.h.
+// shell/product.h.
 #pragma once
 
-#include "app/shell/product.h"
+#include "shell/product.h"
 
 namespace halcyte {
 namespace texts {

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "app/shell/product.h"
-#include "app/shell/shell_helpers.h"
-#include "app/shell/text_helpers.h"
+#include "shell/product.h"
+#include "shell/shell_helpers.h"
+#include "shell/text_helpers.h"
 #include "download/block_downloader.h"
 #include "download/package_server.h"
 #include "installer/file_check.h"

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "download/http_caching.h"
-#include "app/shell/product.h"
+#include "shell/product.h"
 #include "installer/install_codes.h"
 #include "installer/installer.h"
 #include "installer/package_signature.h"

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "app/shell/product.h"
+#include "shell/product.h"
 #include "download/package_server.h"
 #include "installer/client_installer.h"
 #include "installer/install_log.h"

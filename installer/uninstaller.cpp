@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "app/shell/product.h"
-#include "app/shell/shell_helpers.h"
-#include "app/shell/text_helpers.h"
+#include "shell/product.h"
+#include "shell/shell_helpers.h"
+#include "shell/text_helpers.h"
 #include "installer/client_installer.h"
 #include "installer/install_log.h"
 #include "installer/trusted_paths.h"

@@ -25,7 +25,7 @@ mkdir -p "$build"
 demo_key="$("$root/scripts/demo-keys.sh")"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DTOLLIVO_SIGNING_KEYS="$demo_key" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target TollivoSetup halcyte_shell updater
+cmake --build "$build" -j"$(nproc)" --target TollivoSetup sample_client updater
 
 export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
 export WINEDEBUG=-all

@@ -26,7 +26,7 @@ mkdir -p "$build"
 demo_key="$("$root/scripts/demo-keys.sh")"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DTOLLIVO_SIGNING_KEYS="$demo_key" >/dev/null
-cmake --build "$build" --target TollivoSetup halcyte_shell updater installer_probe -j2 >/dev/null
+cmake --build "$build" --target TollivoSetup sample_client updater installer_probe -j2 >/dev/null
 
 server="$(sed -n 's/^TOLLIVO_PACKAGE_SERVER:STRING=//p' "$build/CMakeCache.txt")"
 port="${server##*:}"

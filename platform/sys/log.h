@@ -52,7 +52,7 @@ extern LogState g_logState;
 // crash reporter at dumper.exe beside the executable, installs CrashFilter
 // and turns logging on (threshold Info, file and debugger). Paths of 264
 // bytes or more keep the relative defaults.
-// The folder name comes from the product (app/shell/product.h), which this
+// The folder name comes from the product (shell/product.h), which this
 // library sits below.
 void InitLogging(const char* productFolder);
 

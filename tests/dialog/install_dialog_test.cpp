@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "app/shell/shell_helpers.h"
+#include "shell/shell_helpers.h"
 #include "dialog/install_host.h"
-#include "app/shell/shell_launch.h"
+#include "shell/desktop_launch.h"
 #include "installer/client_installer.h"
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"

@@ -1,4 +1,4 @@
-// The install dialog's pure rules: folder rule, path line, poll outcomes,
+// The install dialog's pure rules: path line, poll outcomes,
 // centred rows.
 #include "dialog/install_logic.h"
 
@@ -11,31 +11,6 @@ namespace {
 
 // 10 px per character: easy to reason about widths.
 int TenPerChar(const std::wstring& s) { return static_cast<int>(s.size()) * 10; }
-
-struct FolderCase {
-  const wchar_t* in;
-  const wchar_t* out;
-};
-
-TEST(InstallFolderRule, Table) {
-  const FolderCase cases[] = {
-      {L"C:\\Program Files\\TollivoManager", L"C:\\Program Files\\TollivoManager"},
-      {L"C:\\Program Files\\tollivomanager", L"C:\\Program Files\\tollivomanager"},
-      {L"E:\\x\\TOLLIVOMANAGER", L"E:\\x\\TOLLIVOMANAGER"},
-      {L"D:\\Games", L"D:\\Games\\TollivoManager"},
-      {L"D:\\", L"D:\\TollivoManager"},
-      {L"", L"TollivoManager"},
-      // No backslash at all: the last-component test does not apply.
-      {L"TollivoManager", L"TollivoManager\\TollivoManager"},
-      // A longer or shorter last component is not the product folder.
-      {L"D:\\TollivoManager2", L"D:\\TollivoManager2\\TollivoManager"},
-      {L"D:\\TollivoManage", L"D:\\TollivoManage\\TollivoManager"},
-      {L"D:\\TollivoManager\\", L"D:\\TollivoManager\\TollivoManager"},
-  };
-  for (const FolderCase& c : cases) {
-    EXPECT_EQ(ApplyFolderRule(c.in), c.out) << "input: " << std::wstring(c.in).size();
-  }
-}
 
 TEST(PathText, FitsUncutUpTo285) {
   // "安装至 " is 4 characters: 40 px; 24 more characters give exactly 280.

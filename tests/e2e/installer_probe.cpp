@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/product.h"
+#include "shell/product.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
 #include "installer/uninstaller.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/shell/product.h"
+#include "shell/product.h"
 #include "platform/sys/system_info.h"
 #include "tools/dumper/dump_writer.h"
 

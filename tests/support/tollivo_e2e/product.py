@@ -1,5 +1,5 @@
 """The product's names as the registry, the shell and the window titles show
-them (app/shell/product.h and the dialog's texts on the C++ side)."""
+them (shell/product.h and the dialog's texts on the C++ side)."""
 
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TollivoManager"
 PRODUCT_KEY = r"HKLM\Software\TollivoManager"

@@ -1,4 +1,4 @@
-#include "app/shell/shell_helpers.h"
+#include "shell/shell_helpers.h"
 
 #include <objbase.h>
 #include <rpc.h>

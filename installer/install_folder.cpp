@@ -1,10 +1,9 @@
-#include "dialog/default_folder.h"
+#include "installer/install_folder.h"
 
 #include <windows.h>
 
-#include "app/shell/product.h"
-#include "app/shell/shell_helpers.h"
-#include "dialog/install_logic.h"
+#include "shell/product.h"
+#include "shell/shell_helpers.h"
 #include "platform/sys/registry.h"
 #include "platform/utils/text.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/shell_launch.h"
+#include "shell/desktop_launch.h"
 
 #include <windows.h>
 #include <exdisp.h>
@@ -9,7 +9,7 @@
 #include <shlobj.h>
 #include <shellapi.h>
 
-#include "app/shell/com_ref.h"
+#include "shell/com_ref.h"
 
 // shellapi.h maps ShellExecute to ShellExecuteW, which would rename the
 // IShellDispatch2 method below.

@@ -1,7 +1,7 @@
 // The product's names as the system sees them: registry paths and the UTF-16
 // forms of the Chinese names, spelled here by code point so that a change of
 // source encoding or a slip in the one header shows.
-#include "app/shell/product.h"
+#include "shell/product.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Known folders, shortcuts, copies with retries, GUID texts, PNG resources.
-#include "app/shell/shell_helpers.h"
+#include "shell/shell_helpers.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>

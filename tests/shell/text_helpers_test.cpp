@@ -1,5 +1,5 @@
 // ExtractQuoted and ReplaceAppName.
-#include "app/shell/text_helpers.h"
+#include "shell/text_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/text_helpers.h"
+#include "shell/text_helpers.h"
 
 namespace halcyte {
 
