@@ -29,11 +29,12 @@ TEST(SystemInfoTest, CommonAppDataDirIsTheShellFolder) {
   EXPECT_TRUE(IsDirectory(dir));
 }
 
+// Free space is read again for the check, and drives that share one volume
+// (C: and the repository's drive under Wine) change between the reads while
+// anything else on the machine writes. A wrong choice is wrong in every
+// snapshot; so the check is repeated until one snapshot agrees (or fails
+// all of them, which only a wrong choice can do on a quiet volume).
 TEST(SystemInfoTest, RoomiestFixedDriveHasTheMostFreeSpace) {
-  int best = GetRoomiestFixedDrive();
-  ASSERT_GE(best, 0);
-  ASSERT_LT(best, 26);
-  // Check the answer against every fixed drive, whatever the machine has.
   auto freeOf = [](int index, ULONGLONG& bytes) {
     wchar_t root[4] = {static_cast<wchar_t>(L'A' + index), L':', L'\\', L'\0'};
     if (GetDriveTypeW(root) != DRIVE_FIXED) return false;
@@ -42,19 +43,32 @@ TEST(SystemInfoTest, RoomiestFixedDriveHasTheMostFreeSpace) {
     bytes = available.QuadPart;
     return true;
   };
-  ULONGLONG bestFree = 0;
-  ASSERT_TRUE(freeOf(best, bestFree))
-      << "drive " << static_cast<char>('A' + best) << " is not fixed";
-  DWORD drives = GetLogicalDrives();
-  for (int i = 0; i < 26; ++i) {
-    ULONGLONG bytes = 0;
-    if (!(drives & (1u << i)) || !freeOf(i, bytes)) continue;
-    if (i < best) {
-      EXPECT_LT(bytes, bestFree) << static_cast<char>('A' + i);
-    } else {
-      EXPECT_LE(bytes, bestFree) << static_cast<char>('A' + i);
+  std::string lastProblem;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int best = GetRoomiestFixedDrive();
+    ASSERT_GE(best, 0);
+    ASSERT_LT(best, 26);
+    ULONGLONG bestFree = 0;
+    ASSERT_TRUE(freeOf(best, bestFree))
+        << "drive " << static_cast<char>('A' + best) << " is not fixed";
+    // Check the answer against every fixed drive, whatever the machine has.
+    lastProblem.clear();
+    DWORD drives = GetLogicalDrives();
+    for (int i = 0; i < 26 && lastProblem.empty(); ++i) {
+      ULONGLONG bytes = 0;
+      if (!(drives & (1u << i)) || !freeOf(i, bytes)) continue;
+      // An earlier drive must have less (the first of equals wins), a later
+      // one at most as much.
+      if (i < best ? bytes >= bestFree : bytes > bestFree) {
+        lastProblem = std::string(1, static_cast<char>('A' + i)) + ": " + std::to_string(bytes) +
+                      " free, chosen " + std::string(1, static_cast<char>('A' + best)) + ": " +
+                      std::to_string(bestFree);
+      }
     }
+    if (lastProblem.empty()) return;
+    Sleep(50);
   }
+  ADD_FAILURE() << "every snapshot disagrees with the choice; last: " << lastProblem;
 }
 
 TEST(SystemInfoTest, IsVersion6MatchesTheReportedMajorVersion) {
