@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # The full mode from start to end on the built-in local default: builds the
 # installer with the demo's signing key (scripts/demo-keys.sh) and the sample
-# client, packs and signs the client, starts the local package
-# server (nginx, on the port of the build's TOLLIVO_PACKAGE_SERVER), runs
+# client in a build folder of its own, packs and signs the client, starts the
+# local package server (nginx, on the port of the build's
+# TOLLIVO_PACKAGE_SERVER), runs
 # TollivoSetup.exe without a switch under Wine and prints what was installed.
 #
 #   DISPLAY set, TOLLIVO_DEMO_AUTO unset: the dialog opens on that display for
 #     a person to click ("立即安装", then "现在启动" or the close button).
 #   Otherwise: a private Xvfb, the dialog driven with xdotool; screenshots of
-#     each stage land in build/demo/.
+#     each stage land in build-signed/demo/.
 #
-# Environment: TOLLIVO_BUILD (default build/), WINEPREFIX (default
-# .wineprefix in the repository).
+# Environment: TOLLIVO_SIGNED_BUILD (default build-signed/; the tests' build,
+# TOLLIVO_BUILD, is never configured with the demo's key), WINEPREFIX
+# (default .wineprefix in the repository).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TOLLIVO_BUILD:-$root/build}"
+. "$(dirname "$0")/lib.sh"
+root="$tollivo_root"
+build="$tollivo_signed_build"
+# The helper scripts below (keys, packing, server) work in this build.
 export TOLLIVO_BUILD="$build"
 cd "$root"
 
@@ -27,14 +31,9 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmak
   -DTOLLIVO_SIGNING_KEYS="$demo_key" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target TollivoSetup sample_client updater
 
-export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-"$root/scripts/wine-prefix.sh"
+tollivo_wine_prefix
 
-server="$(sed -n 's/^TOLLIVO_PACKAGE_SERVER:STRING=//p' "$build/CMakeCache.txt")"
-port="${server##*:}"
-port="${port%%/*}"
+port="$(tollivo_package_port "$build")"
 "$root/scripts/pack-sample.sh" "$build/package-root"
 
 xvfb_pid=""
@@ -72,19 +71,16 @@ echo
 echo "== Installed programs (the Uninstall entry) =="
 # reg export writes UTF-16, so the Chinese display name survives.
 export_file="$drive_c/tollivo-demo/uninstall.reg"
-rm -f "$export_file"
-"$root/scripts/wine-run.sh" reg export 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TollivoManager' \
-  'C:\tollivo-demo\uninstall.reg' /y >/dev/null 2>&1 || true
 location=""
-if [ -f "$export_file" ]; then
-  iconv -f UTF-16 -t UTF-8 "$export_file" | tr -d '\r' | sed -n 's/^"\([^"]*\)"="\(.*\)"$/  \1 = \2/p' | sed 's/\\\\/\\/g; s/\\"/"/g'
-  location="$(iconv -f UTF-16 -t UTF-8 "$export_file" | tr -d '\r' | sed -n 's/^"InstallLocation"="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g')"
+if tollivo_reg_export 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TollivoManager' \
+     "$export_file"; then
+  tollivo_reg_strings "$export_file" | sed 's/^\([^\t]*\)\t/  \1 = /'
+  location="$(tollivo_reg_value "$export_file" InstallLocation)"
 else
   echo "  (none)"
 fi
 if [ -n "$location" ]; then
-  host="$drive_c/${location#C:\\}"
-  host="${host//\\//}"
+  host="$(tollivo_host_path "$location")"
   echo
   echo "== Files in $location =="
   (cd "$host" && find . -type f | sed 's|^\./|  |' | sort)

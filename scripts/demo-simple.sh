@@ -7,14 +7,17 @@
 #
 #   scripts/demo-simple.sh
 #
-# TOLLIVO_BUILD (default build/) and WINEPREFIX (default .wineprefix) as for
-# the other scripts. The install goes to the prefix's Documents folder.
+# It builds with the demo's signing key in the demo's own build folder,
+# TOLLIVO_SIGNED_BUILD (default build-signed/), never in the tests' build;
+# WINEPREFIX (default .wineprefix) as for the other scripts. The install goes
+# to the prefix's Documents folder.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-export TOLLIVO_BUILD="${TOLLIVO_BUILD:-$root/build}"
-build="$TOLLIVO_BUILD"
-export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+. "$(dirname "$0")/lib.sh"
+root="$tollivo_root"
+build="$tollivo_signed_build"
+# The helper scripts below (keys, packing, server) work in this build.
+export TOLLIVO_BUILD="$build"
+tollivo_wine_env
 
 say() { printf '\n== %s\n' "$*"; }
 
@@ -28,9 +31,8 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmak
   -DTOLLIVO_SIGNING_KEYS="$demo_key" >/dev/null
 cmake --build "$build" --target TollivoSetup sample_client updater installer_probe -j2 >/dev/null
 
-server="$(sed -n 's/^TOLLIVO_PACKAGE_SERVER:STRING=//p' "$build/CMakeCache.txt")"
-port="${server##*:}"
-version="$(sed -n 's/^TOLLIVO_VERSION:STRING=//p' "$build/CMakeCache.txt")"
+port="$(tollivo_package_port "$build")"
+version="$(tollivo_cache_value "$build" TOLLIVO_VERSION)"
 
 say "Packing the sample client $version"
 "$root/scripts/pack-sample.sh"
@@ -46,7 +48,7 @@ cleanup() {
 trap cleanup EXIT
 "$root/scripts/package-server.sh" start "" "$port"
 
-"$root/scripts/wine-prefix.sh"
+tollivo_wine_prefix
 if [ -z "${DISPLAY:-}" ]; then
   . "$root/scripts/xvfb.sh"
   start_private_display
@@ -93,10 +95,10 @@ echo "TollivoSetup.exe -simple exited with $code"
 say "Installed"
 key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TollivoManager'
 regfile="$build/demo-uninstall-entry.reg"
-"$root/scripts/wine-run.sh" reg export "$key" "P:\\$(echo "${regfile#$root/}" | tr / \\\\)" /y >/dev/null 2>&1 </dev/null
-iconv -f UTF-16 -t UTF-8 "$regfile" | tr -d '\r' | sed -n '2,$p'
-location="$(iconv -f UTF-16 -t UTF-8 "$regfile" | tr -d '\r' | sed -n 's/^"InstallLocation"="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g')"
-host_dir="$WINEPREFIX/drive_c/$(echo "${location#C:\\}" | tr '\\' '/')"
+tollivo_reg_export "$key" "$regfile"
+tollivo_reg_text "$regfile" | sed -n '2,$p'
+location="$(tollivo_reg_value "$regfile" InstallLocation)"
+host_dir="$(tollivo_host_path "$location")"
 echo
 echo "files below $location:"
 (cd "$host_dir" && find . -type f | sort | sed 's|^\./|  |')

@@ -2,7 +2,8 @@
 # Packs the sample client (build/sample_client, made by the sample_client
 # tool targets) into a folder laid out as the package server:
 #   ROOT/apps/0/master/packages/latest/spec.json (and spec.json.sig, signed
-#   with the demo key when build/demo-keys/demo.key exists) and the deltas
+#   with the demo key when $TOLLIVO_BUILD/demo-keys/demo.key exists: the
+#   demo's build-signed/, not the tests' build/) and the deltas
 #   ROOT/apps.json, ROOT/deps.json
 #
 #   scripts/pack-sample.sh [ROOT] [VERSION]
@@ -10,12 +11,13 @@
 # ROOT defaults to $TOLLIVO_BUILD/package-root; VERSION to the build's
 # TOLLIVO_VERSION (so the executables' version resources match the package).
 set -euo pipefail
-root_dir="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TOLLIVO_BUILD:-$root_dir/build}"
+. "$(dirname "$0")/lib.sh"
+root_dir="$tollivo_root"
+build="$tollivo_build"
 out="${1:-$build/package-root}"
 version="${2:-}"
 if [ -z "$version" ]; then
-  version="$(sed -n 's/^TOLLIVO_VERSION:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
+  version="$(tollivo_cache_value "$build" TOLLIVO_VERSION)"
   version="${version:-1.0.0.0}"
 fi
 pkg="$build/sample_client"

@@ -14,11 +14,11 @@
 # TOLLIVO_NGINX_EXTRA, when set, is added inside the server block (tests use
 # it to slow transfers down, e.g. "limit_rate 1m;").
 set -euo pipefail
-root_dir="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TOLLIVO_BUILD:-$root_dir/build}"
+. "$(dirname "$0")/lib.sh"
+build="$tollivo_build"
 cmd="${1:-}"
 serve="${2:-$build/package-root}"
-port="${3:-8750}"
+port="${3:-$tollivo_default_port}"
 state="$build/package-server-$port"
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 

@@ -6,30 +6,31 @@
 # --no-setup skips the set-up and the build (an already built tree);
 # e.g. `scripts/test.sh --no-setup -R download` runs the download suites only.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TOLLIVO_BUILD:-$root/build}"
+. "$(dirname "$0")/lib.sh"
+root="$tollivo_root"
+build="$tollivo_build"
 cd "$root"
 
 setup=1
 if [ "${1:-}" = --no-setup ]; then setup=0; shift; fi
 if ((setup)); then
   "$root/scripts/bootstrap.sh"
-  # The tests' build carries no signing keys (the demo's build does): the
-  # drivers pack unsigned packages, and installer_probe_signed.exe is the
-  # build with keys that the signed-package driver runs.
+  # The tests' build carries no signing keys (the demo's own build folder,
+  # build-signed/, does): the drivers pack unsigned packages, and
+  # installer_probe_signed.exe is the build with keys that the signed-package
+  # driver runs.
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DTOLLIVO_SIGNING_KEYS= >/dev/null
   cmake --build "$build" -j"$(nproc)"
 fi
 
 if ! ((setup)) && grep -q '^TOLLIVO_SIGNING_KEYS:STRING=.' "$build/CMakeCache.txt" 2>/dev/null; then
-  echo "note: $build carries signing keys (the demo configured it); the drivers pack" \
-       "unsigned packages. Run without --no-setup to rebuild it without keys." >&2
+  echo "note: $build was configured with signing keys (by hand: the demo builds in" \
+       "$tollivo_signed_build); the drivers pack unsigned packages. Run without" \
+       "--no-setup to rebuild it without keys." >&2
 fi
 
-export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
-export WINEDEBUG=-all
-"$root/scripts/wine-prefix.sh"
+tollivo_wine_prefix
 
 # A display of our own for the tests that open windows.
 . "$root/scripts/xvfb.sh"

@@ -3,10 +3,9 @@
 # Chinese UI font substitute, and no Z: drive (so nothing run under test can
 # reach the host's file system); the project folder is drive P: instead.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
-export WINEDEBUG=-all WINEARCH=win32
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+. "$(dirname "$0")/lib.sh"
+root="$tollivo_root"
+tollivo_wine_env
 [ -f "$WINEPREFIX/.tollivo-ready-2" ] && exit 0
 mkdir -p "$WINEPREFIX"
 exec 9>"$WINEPREFIX.lock"

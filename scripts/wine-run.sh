@@ -3,11 +3,7 @@
 # One persistent wineserver serves every run; scripts/test.sh stops it.
 # Used as CMAKE_CROSSCOMPILING_EMULATOR by ctest.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-export WINEPREFIX="${WINEPREFIX:-$root/.wineprefix}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
-export WINEARCH=win32
-"$root/scripts/wine-prefix.sh" >/dev/null
+. "$(dirname "$0")/lib.sh"
+tollivo_wine_prefix
 wineserver -p >/dev/null 2>&1 </dev/null || true
 exec wine "$@"
