@@ -19,8 +19,10 @@
 // The lock covers the byte counters only. stage and error are single aligned
 // 32-bit words, written without the lock by the worker (and by the owner for
 // a retry) and polled without it. The cancel flag is written by the owner and
-// read by the callbacks on the worker. Every wait on the worker is alertable
-// (platform/sys/alertable.h), so Stop ends the worker at its next wait.
+// read by the callbacks on the worker. The worker's sleeps and its running
+// FileStream requests wait alertably (platform/sys/alertable.h), so Stop ends
+// it at its next such wait or at the next check of the cancel flag; the
+// waits that are not alertable are listed in docs/architecture.md.
 #pragma once
 
 #include <windows.h>
@@ -86,9 +88,14 @@ class Installer : public xpatch::XPatch::Callback {
   void SetError(int32_t code);
 
   // Stops the worker for good: sets the cancel flag, aborts the worker at its
-  // next alertable wait (a worker never resumed is terminated) and joins it.
-  // Safe to call more than once and before Init. The installer cannot be
-  // started again afterwards.
+  // next alertable wait (a worker never resumed is ended before it runs any
+  // of the pipeline) and joins it. The join has no time limit: it returns
+  // when the worker has left its current non-alertable stretch (a libcurl
+  // step with its socket wait of at most 5 ms, one plain file request, one
+  // decoding step) and reached an alertable wait or a check of the cancel
+  // flag. It is not bounded because the worker uses this installer's members
+  // until it ends. Safe to call more than once and before Init. The installer
+  // cannot be started again afterwards.
   virtual void Stop();
 
   const PackageSpec& spec() const { return spec_; }

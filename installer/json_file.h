@@ -12,10 +12,13 @@ class JsonObject : public jansson::JsonObject {
  public:
   // Feeds the parser from an open file, at the stream's current position
   // (which advances). The stream is not owned and must stay open while
-  // the parse runs.
+  // the parse runs. Its waits become plain (SetPlainWait): jansson calls
+  // Read from inside its C code, which an abort's exception must not cross.
   class ParseFile : public jansson::JsonObject::ParseContext {
    public:
-    explicit ParseFile(tessar::sys::FileStream* stream) : stream_(stream) {}
+    explicit ParseFile(tessar::sys::FileStream* stream) : stream_(stream) {
+      stream_->SetPlainWait(true);
+    }
     size_t Read(void* buffer, size_t size) override;
 
    private:

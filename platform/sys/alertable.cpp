@@ -6,27 +6,42 @@ namespace tessar {
 namespace sys {
 namespace {
 
-// A plain TLS slot rather than thread_local: the flag is written from an APC
+// A plain TLS slot rather than thread_local: the flags are written from an APC
 // on threads the C++ runtime did not create.
+constexpr ULONG_PTR kPending = 1;    // an abort was requested and not yet thrown
+constexpr ULONG_PTR kAbortable = 2;  // the thread runs a Thread's procedure
+
 DWORD AbortSlot() {
   static const DWORD slot = ::TlsAlloc();
   return slot;
 }
 
-void SetPending(bool pending) {
+// The calling thread's flags; the last error survives (callers sit between
+// a Win32 call and its GetLastError).
+ULONG_PTR Flags() {
   DWORD error = ::GetLastError();
-  ::TlsSetValue(AbortSlot(), pending ? reinterpret_cast<void*>(1) : nullptr);
+  ULONG_PTR flags = reinterpret_cast<ULONG_PTR>(::TlsGetValue(AbortSlot()));
+  ::SetLastError(error);
+  return flags;
+}
+
+void SetFlag(ULONG_PTR flag, bool on) {
+  DWORD error = ::GetLastError();
+  ULONG_PTR flags = reinterpret_cast<ULONG_PTR>(::TlsGetValue(AbortSlot()));
+  flags = on ? flags | flag : flags & ~flag;
+  ::TlsSetValue(AbortSlot(), reinterpret_cast<void*>(flags));
   ::SetLastError(error);
 }
+
+void SetPending(bool pending) { SetFlag(kPending, pending); }
 
 }  // namespace
 
-bool IsAbortPending() {
-  DWORD error = ::GetLastError();
-  bool pending = ::TlsGetValue(AbortSlot()) != nullptr;
-  ::SetLastError(error);
-  return pending;
-}
+bool IsAbortPending() { return (Flags() & kPending) != 0; }
+
+bool IsAbortableThread() { return (Flags() & kAbortable) != 0; }
+
+void MarkAbortableThread() { SetFlag(kAbortable, true); }
 
 void ThrowIfAbortPending() {
   if (IsAbortPending()) {

@@ -7,6 +7,12 @@
 //
 // Results are those of the wrapped Win32 call (WAIT_IO_COMPLETION when APCs,
 // such as timer callbacks, ran during the wait).
+//
+// Only a worker (a thread running a Thread's procedure) is ever sent the abort
+// APC, so on any other thread the helpers never throw. Code shared by workers
+// and other threads (FileStream) asks IsAbortableThread() whether to wait
+// alertably at all: on the main thread an alertable wait would run the
+// dialog's timer callbacks in the middle of unrelated work.
 #pragma once
 
 #include <windows.h>
@@ -28,6 +34,11 @@ bool IsAbortPending();
 void ThrowIfAbortPending();
 // Records an abort request for the calling thread. Used by Thread's abort APC.
 void RecordAbortRequest();
+
+// True on a thread that entered a Thread's procedure: its owner may abort it.
+bool IsAbortableThread();
+// Marks the calling thread so; Thread calls it before running the procedure.
+void MarkAbortableThread();
 
 }  // namespace sys
 }  // namespace tessar

@@ -1,7 +1,9 @@
 #include "platform/sys/file_stream.h"
 
 #include <cstring>
+#include <utility>
 
+#include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
 #include "platform/sys/wide_path.h"
@@ -34,6 +36,12 @@ bool FileStream::Open(const char* path, DWORD disposition, DWORD access, DWORD s
                            attributes | flags | FILE_FLAG_OVERLAPPED, nullptr);
   file_.reset(h);
   return file_.is_valid();
+}
+
+bool FileStream::Adopt(ScopedFileHandle file) {
+  if (file_.is_valid() || !file.is_valid()) return false;
+  file_ = std::move(file);
+  return true;
 }
 
 void FileStream::Close() {
@@ -118,6 +126,8 @@ bool FileStream::Request(uint32_t kind, void* buffer, uint32_t length, uint64_t 
       event_.Set();
     } else if (error != ERROR_IO_PENDING) {
       return false;
+    } else if (!plainWait_ && IsAbortableThread()) {
+      AwaitOnWorker(&request.overlapped);
     }
   }
 
@@ -148,6 +158,23 @@ bool FileStream::Sequential(uint32_t kind, void* buffer, uint32_t length, uint32
   LARGE_INTEGER next;
   next.QuadPart = current.QuadPart + done;
   return ::SetFilePointerEx(file_.get(), next, nullptr, FILE_BEGIN) != FALSE;
+}
+
+void FileStream::AwaitOnWorker(OVERLAPPED* overlapped) {
+  try {
+    // Other APCs (a timer's callback) end the wait early: wait on. A failed
+    // wait falls through to GetOverlappedResult's plain one.
+    while (AlertableWait(event_.GetHandle(), INFINITE) == WAIT_IO_COMPLETION) {
+    }
+  } catch (const ThreadExceptionAbort&) {
+    // The system writes the request's record on the caller's stack until the
+    // request ends, so it must end before the exception leaves this frame.
+    // CancelIo cancels this thread's requests on the file, which issued it.
+    ::CancelIo(file_.get());
+    DWORD ignored = 0;
+    ::GetOverlappedResult(file_.get(), overlapped, &ignored, TRUE);
+    throw;
+  }
 }
 
 void CALLBACK FileStream::IoCompletionApc(DWORD error, DWORD transferred, OVERLAPPED* overlapped) {

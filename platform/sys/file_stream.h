@@ -1,10 +1,19 @@
 // FileStream: a reference-counted file over an overlapped Win32 handle with
 // positioned (ReadAt/WriteAt) and sequential (Read/Write) requests, 64-bit
 // offsets, no buffering: every request is one system request of exactly the
-// caller's length, waited for on the calling thread (not alertably). The
-// stream's requests share one event, made at the first request: an event per
-// request cost two more system calls each, which showed when thousands of
-// small files are rebuilt.
+// caller's length, waited for on the calling thread. The stream's requests
+// share one event, made at the first request: an event per request cost two
+// more system calls each, which showed when thousands of small files are
+// rebuilt.
+//
+// Waiting. A request that completes at once is never waited for. One still
+// running is waited for alertably on a worker (a Thread's procedure, see
+// IsAbortableThread): an abort of the worker cancels the request, waits for
+// it to end (its record lives on the caller's stack) and raises
+// ThreadExceptionAbort from the request. On any other thread, and on a stream
+// set to SetPlainWait(true), the wait is not alertable: no APC runs and
+// nothing is thrown in it. Callers that hold a lock, or that read from inside
+// a C library's callback, which an exception must not cross, use plain waits.
 //
 // Threading contract: one thread at a time. Read and Write read, use and move
 // the file position in three steps and are not atomic; two streams writing
@@ -95,6 +104,10 @@ class FileStream : public base::RefCountObject, public IOPortal {
             DWORD attributes = FILE_ATTRIBUTE_NORMAL, DWORD flags = 0) {
     return Open(path.c_str(), disposition, access, share, attributes, flags);
   }
+  // Takes an open handle made with FILE_FLAG_OVERLAPPED (the end of a pipe,
+  // say, which Open's path rules cannot name). False when the stream is open
+  // or the handle is not valid; the handle is closed then.
+  bool Adopt(ScopedFileHandle file);
   void Close();
   bool IsOpen() const { return file_.is_valid(); }
 
@@ -117,6 +130,9 @@ class FileStream : public base::RefCountObject, public IOPortal {
 
   // When set, requests with a handler are still waited for synchronously.
   void SetForceWait(bool force) { forceWait_ = force; }
+  // When set, requests never wait alertably, even on a worker (see the file
+  // comment).
+  void SetPlainWait(bool plain) { plainWait_ = plain; }
 
   // IOPortal. GetHandle is INVALID_HANDLE_VALUE while closed.
   HANDLE GetHandle() const override { return file_.get(); }
@@ -126,6 +142,9 @@ class FileStream : public base::RefCountObject, public IOPortal {
   bool Request(uint32_t kind, void* buffer, uint32_t length, uint64_t offset,
                uint32_t& transferred);
   bool Sequential(uint32_t kind, void* buffer, uint32_t length, uint32_t& transferred);
+  // Waits alertably for the running request; on an abort cancels it, waits
+  // for its end and rethrows.
+  void AwaitOnWorker(OVERLAPPED* overlapped);
   static void CALLBACK IoCompletionApc(DWORD error, DWORD transferred, OVERLAPPED* overlapped);
 
   ScopedFileHandle file_;
@@ -133,6 +152,7 @@ class FileStream : public base::RefCountObject, public IOPortal {
   // when a request begins. Lives until Close.
   Event event_;
   bool forceWait_ = false;
+  bool plainWait_ = false;
 };
 
 }  // namespace sys

@@ -41,6 +41,9 @@ void AppendToFile(const std::string& line) {
   LockLog();
   {
     FileStream file;
+    // Under the log lock nothing may throw (the lock would stay taken) and
+    // no APC may run (one that logs would wait for this thread's own lock).
+    file.SetPlainWait(true);
     if (file.Open(g_logState.logFilePath, OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ,
                   FILE_ATTRIBUTE_NORMAL, FILE_FLAG_WRITE_THROUGH)) {
       int64_t end = 0;

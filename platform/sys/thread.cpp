@@ -70,6 +70,7 @@ void Thread::Join() {
 
 DWORD WINAPI Thread::ThreadEntry(void* arg) {
   Thread* t = static_cast<Thread*>(arg);
+  MarkAbortableThread();
   ::InterlockedExchange(&t->entered_, 1);
   try {
     if (t->proc_) t->proc_->Run();

@@ -91,9 +91,11 @@ class Thread : public base::BaseObject {
   // procedure; WasResumed() stays false. A running thread is killed with
   // TerminateThread (last resort: it skips all clean-up).
   void Terminate(DWORD exitCode);
-  // Waits without time-out for the thread to end, closes its handle and
-  // releases the procedure. Does nothing without a thread. The Thread can be
-  // started again afterwards.
+  // Waits without time-out for the thread to end (not alertably: the owner's
+  // APCs do not run meanwhile), closes its handle and releases the procedure.
+  // After Abort that is the time the worker takes to reach its next alertable
+  // wait. Does nothing without a thread. The Thread can be started again
+  // afterwards.
   void Join();
 
   bool HasThread() const { return handle_ != nullptr; }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
+#include "platform/sys/thread.h"
 #include "tests/support/scratch_dir.h"
 
 namespace tessar {
@@ -272,6 +276,199 @@ TEST(IORequestTest, CompleteStoresResultAndTellsTheHandler) {
   EXPECT_EQ(&request, handler.last);
   EXPECT_EQ(0u, request.error);
   EXPECT_EQ(3u, request.transferred);
+}
+
+// ---- Waiting for a request that is still running ----
+//
+// A write far larger than a pipe's buffer runs until the other end has read
+// it, so the writer really waits; the first byte read at the other end shows
+// that the write was issued and still runs.
+
+const uint32_t kPipeBuffer = 4096;
+const uint32_t kLongWrite = 256 * 1024;
+// Generous: an aborted worker ends long before. Only a worker stuck in its
+// wait runs into it.
+const DWORD kEndLimitMs = 30000;
+
+// A pipe: the test reads its server end (blocking); the stream writes the
+// client end, made with FILE_FLAG_OVERLAPPED.
+struct Pipe {
+  bool Make() {
+    static volatile LONG counter = 0;
+    wchar_t name[96];
+    std::swprintf(name, 96, L"\\\\.\\pipe\\tollivo-file-stream-%lu-%ld", ::GetCurrentProcessId(),
+                  ::InterlockedIncrement(&counter));
+    server.reset(::CreateNamedPipeW(name, PIPE_ACCESS_INBOUND,
+                                    PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kPipeBuffer,
+                                    kPipeBuffer, 0, nullptr));
+    if (!server.is_valid()) return false;
+    ScopedFileHandle client(::CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED, nullptr));
+    if (!client.is_valid()) return false;
+    if (!::ConnectNamedPipe(server.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+      return false;
+    }
+    return stream.Adopt(std::move(client));
+  }
+
+  // Reads n bytes from the server end (fewer when the pipe breaks first).
+  uint32_t Read(uint32_t n) {
+    std::string buffer(16384, '\0');
+    uint32_t total = 0;
+    while (total < n) {
+      DWORD want = n - total < buffer.size() ? n - total : static_cast<DWORD>(buffer.size());
+      DWORD got = 0;
+      if (!::ReadFile(server.get(), &buffer[0], want, &got, nullptr) || got == 0) break;
+      total += got;
+    }
+    return total;
+  }
+
+  ScopedFileHandle server;
+  FileStream stream;  // closed before the server end
+};
+
+// Sets a flag when destroyed: shows that an abort unwound the worker's stack.
+struct UnwindProbe {
+  explicit UnwindProbe(volatile LONG* flag) : flag_(flag) {}
+  ~UnwindProbe() { ::InterlockedExchange(flag_, 1); }
+  volatile LONG* flag_;
+};
+
+// A worker that makes the long write, then waits alertably: where an abort
+// that the write's wait did not take is thrown.
+class PipeWriter {
+ public:
+  explicit PipeWriter(FileStream* stream) : stream_(stream), data_(kLongWrite, 'w') {
+    proc_.Bind(this, &PipeWriter::Run);
+  }
+
+  void Run() {
+    UnwindProbe probe(&unwound_);
+    uint32_t written = 0;
+    const bool ok = stream_->WriteAt(&data_[0], kLongWrite, 0, written);
+    ::InterlockedExchange(&written_, static_cast<LONG>(written));
+    ::InterlockedExchange(&returned_, ok ? 1 : 2);
+    AlertableSleep(kEndLimitMs);
+    ::InterlockedExchange(&finishedNormally_, 1);
+  }
+
+  ThreadProcAdapter<PipeWriter> proc_;
+  volatile LONG unwound_ = 0;
+  volatile LONG returned_ = 0;  // 1: the write returned true, 2: false
+  volatile LONG written_ = 0;
+  volatile LONG finishedNormally_ = 0;
+
+ private:
+  FileStream* stream_;
+  std::string data_;
+};
+
+// Waits for the worker to end (kEndLimitMs at most) and returns its exit code
+// (STILL_ACTIVE when it did not end).
+DWORD EndOf(Thread& thread) {
+  if (::WaitForSingleObject(thread.GetHandle(), kEndLimitMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+  DWORD code = 0;
+  ::GetExitCodeThread(thread.GetHandle(), &code);
+  return code;
+}
+
+struct AbortRow {
+  const char* name;
+  bool plainWait;
+};
+
+const AbortRow kAbortRows[] = {
+    // The abort ends the running write: cancelled, then ThreadExceptionAbort
+    // leaves the request and unwinds the worker.
+    {"AbortEndsTheRunningWrite", false},
+    // A plain wait lets the write finish; the abort is thrown at the worker's
+    // next alertable wait.
+    {"PlainWaitFinishesTheWriteFirst", true},
+};
+
+TEST(FileStreamWaitTest, AbortOfAWorkerDuringARunningWrite) {
+  for (const AbortRow& row : kAbortRows) {
+    SCOPED_TRACE(row.name);
+    Pipe pipe;
+    ASSERT_TRUE(pipe.Make());
+    pipe.stream.SetPlainWait(row.plainWait);
+    PipeWriter writer(&pipe.stream);
+    Thread thread;
+    ASSERT_TRUE(thread.Start(&writer.proc_));
+    thread.Resume();
+    ASSERT_EQ(1u, pipe.Read(1));
+    EXPECT_EQ(0, writer.returned_);
+    thread.Abort();
+    DWORD code;
+    if (row.plainWait) {
+      EXPECT_EQ(kLongWrite - 1, pipe.Read(kLongWrite - 1));
+      code = EndOf(thread);
+      EXPECT_EQ(1, writer.returned_);
+      EXPECT_EQ(static_cast<LONG>(kLongWrite), writer.written_);
+    } else {
+      code = EndOf(thread);
+      EXPECT_NE(STILL_ACTIVE, code) << "the abort did not end the running write";
+      // A write stuck in its wait ends once the pipe is read.
+      if (code == STILL_ACTIVE) pipe.Read(kLongWrite - 1);
+      EXPECT_EQ(0, writer.returned_) << "the write returned instead of throwing";
+    }
+    EXPECT_EQ(Thread::kExitAborted, code);
+    EXPECT_EQ(1, writer.unwound_);
+    EXPECT_EQ(0, writer.finishedNormally_);
+    thread.Join();
+  }
+}
+
+void CALLBACK CountApc(ULONG_PTR arg) { ::InterlockedIncrement(reinterpret_cast<LONG*>(arg)); }
+
+// The pipe's reader for a write made on the test's own thread.
+class PipeReader {
+ public:
+  explicit PipeReader(Pipe* pipe) : pipe_(pipe) { proc_.Bind(this, &PipeReader::Run); }
+  void Run() { ::InterlockedExchange(&read_, static_cast<LONG>(pipe_->Read(kLongWrite))); }
+
+  ThreadProcAdapter<PipeReader> proc_;
+  volatile LONG read_ = 0;
+
+ private:
+  Pipe* pipe_;
+};
+
+// Off a worker (here the test's main thread, as the dialog's) the wait is not
+// alertable: an APC queued before it, like the dialog's timer callbacks, runs
+// only at the thread's next alertable wait, and nothing is thrown.
+TEST(FileStreamWaitTest, OffAWorkerARunningWriteRunsNoApc) {
+  ASSERT_FALSE(IsAbortableThread());
+  Pipe pipe;
+  ASSERT_TRUE(pipe.Make());
+  PipeReader reader(&pipe);
+  Thread thread;
+  ASSERT_TRUE(thread.Start(&reader.proc_));
+  thread.Resume();
+  volatile LONG apcs = 0;
+  ASSERT_TRUE(::QueueUserAPC(&CountApc, ::GetCurrentThread(),
+                             reinterpret_cast<ULONG_PTR>(const_cast<LONG*>(&apcs))));
+  std::string data(kLongWrite, 'm');
+  uint32_t written = 0;
+  EXPECT_TRUE(pipe.stream.WriteAt(&data[0], kLongWrite, 0, written));
+  EXPECT_EQ(kLongWrite, written);
+  EXPECT_EQ(0, apcs) << "an APC ran inside the file wait";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_IO_COMPLETION), ::SleepEx(0, TRUE));
+  EXPECT_EQ(1, apcs);
+  thread.Join();
+  EXPECT_EQ(static_cast<LONG>(kLongWrite), reader.read_);
+}
+
+TEST(FileStreamTest, AdoptTakesAnOpenHandleOnlyWhenClosed) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.Make());
+  EXPECT_TRUE(pipe.stream.IsOpen());
+  ScopedFileHandle other(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  EXPECT_FALSE(pipe.stream.Adopt(std::move(other)));
+  FileStream closed;
+  EXPECT_FALSE(closed.Adopt(ScopedFileHandle()));
+  EXPECT_FALSE(closed.IsOpen());
 }
 
 }  // namespace
