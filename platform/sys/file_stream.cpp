@@ -6,6 +6,7 @@
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
+#include "platform/sys/thread.h"
 #include "platform/sys/wide_path.h"
 
 namespace tessar {

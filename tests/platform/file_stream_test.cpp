@@ -335,6 +335,14 @@ struct UnwindProbe {
   volatile LONG* flag_;
 };
 
+struct CloseUnlessDone {
+  ~CloseUnlessDone() {
+    if (!done) stream->Close();
+  }
+  FileStream* stream;
+  bool done = false;
+};
+
 // A worker that makes the long write, then waits alertably: where an abort
 // that the write's wait did not take is thrown.
 class PipeWriter {
@@ -346,7 +354,14 @@ class PipeWriter {
   void Run() {
     UnwindProbe probe(&unwound_);
     uint32_t written = 0;
-    const bool ok = stream_->WriteAt(&data_[0], kLongWrite, 0, written);
+    bool ok;
+    {
+      // A write that throws closes the pipe, so the test's reads of the rest
+      // end instead of waiting for data that will never come.
+      CloseUnlessDone guard{stream_};
+      ok = stream_->WriteAt(&data_[0], kLongWrite, 0, written);
+      guard.done = true;
+    }
     ::InterlockedExchange(&written_, static_cast<LONG>(written));
     ::InterlockedExchange(&returned_, ok ? 1 : 2);
     AlertableSleep(kEndLimitMs);
