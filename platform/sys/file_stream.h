@@ -6,8 +6,9 @@
 // more system calls each, which showed when thousands of small files are
 // rebuilt.
 //
-// Waiting. A request that completes at once is never waited for. One still
-// running is waited for alertably on a worker (a Thread's procedure, see
+// Waiting. A request that completes at once returns without an alertable
+// wait (the usual case for a local file). One still running is waited for
+// alertably on a worker (a Thread's procedure, see
 // IsAbortableThread): an abort of the worker cancels the request, waits for
 // it to end (its record lives on the caller's stack) and raises
 // ThreadExceptionAbort from the request. On any other thread, and on a stream
