@@ -4,8 +4,9 @@
 // rebuild), within them in stage 3 (downloads) and stage 4 (rebuild), and the
 // whole run. The worker is polled every 10 ms, like an owner would (the
 // dialog polls every 500 ms): a finer poll would take CPU from the worker on
-// a small machine. Memory is read from outside (bench/tollivo_bench/machine.py): under Wine the
-// process's own peak counters report the current value, not a peak.
+// a small machine. Memory is read from outside (bench/tollivo_bench/
+// machine.py): under Wine the process's own peak counters report the current
+// value, not a peak.
 #include <windows.h>
 
 #include <cstdio>
