@@ -28,6 +28,14 @@ memory       TollivoSetup.exe itself, driven through its dialog, installing
              peak private (anonymous resident) bytes and peak working set of
              its process, read from /proc while it runs
 size         stripped TollivoSetup.exe
+wan          whole installs through a wide-area link of our own (wan_link.py:
+             one-way delay and a shared bandwidth per direction, a round
+             trip per new connection) at each --wan point, on the 2,000
+             small files and on ~200 MB of real executables of mixed sizes
+               vs  the same install on loopback (the paired difference is
+                   what the link costs ours)
+               vs  native curl, 8 parallel connections through the same
+                   link (small files) / the bytes-over-bandwidth floor
 
 Only this program writes bench/RESULTS.md. It keeps the latest record of
 each case in bench/results.json (with the commit it measured, the load and
@@ -46,6 +54,7 @@ from .cases import LAST_PACKAGES, case_curve, case_download, case_many, case_mem
 from .inputs import Package, real_content, synthetic_content
 from .machine import commit_text, machine_state
 from .report import fmt_state, plot, render
+from .wan_cases import case_wan, real_mixed_content
 from .wine import Env
 
 
@@ -59,7 +68,9 @@ def main():
                     help="small inputs to check the harness; results go to bench-work, not bench/")
     ap.add_argument("--only", default="patch,download,small-files,mb-files,size",
                     help="cases to run, from patch, download, small-files, mb-files, curve, memory, "
-                         "size, profile (default: all but curve and memory)")
+                         "size, profile, wan (default: all but curve, memory and wan)")
+    ap.add_argument("--wan", default="40:100,100:20",
+                    help="wide-area points RTT_MS:MBIT, comma-separated (default 40:100,100:20)")
     ap.add_argument("--curve-counts", default="100,300,1000,3000,10000")
     ap.add_argument("--curve-count-mb", type=float, default=200)
     ap.add_argument("--curve-sizes-mb", default="10,50,200,500,2000")
@@ -128,6 +139,17 @@ def main():
         record(case_memory(env, largest))
     if "size" in only:
         record(case_size(env))
+    if "wan" in only:
+        n = 100 if q else 2000
+        small = small or Package(env, "small-%d" % n,
+                                 synthetic_content(n, None, 1024, 24 * 1024, seed=4004))
+        total = 8 * MB if q else 200 * MB
+        mixed = Package(env, "mixed-%d" % total, real_mixed_content(total))
+        for point in a.wan.split(","):
+            rtt, mbit = (float(x) for x in point.split(":"))
+            tag = "%g-%g" % (rtt, mbit)
+            record(case_wan(env, "wan-small-" + tag, small, reps, rtt, mbit, "curl8", 1.5))
+            record(case_wan(env, "wan-mixed-" + tag, mixed, reps, rtt, mbit, "floor", 1.15))
     subprocess.run(["wineserver", "-k"], env=env.env)
 
     out_dir = env.work if q else os.path.join(a.root, "bench")
