@@ -15,7 +15,8 @@ from tollivo_e2e.ports import listening
 from tollivo_e2e.servers import Nginx
 
 from . import MB, MiB, PACKAGE_PATH
-from .inputs import Package, make_delta, pe_files, same_file, synthetic_content, tree_files, \
+from .inputs import Package, check_outputs, make_delta, make_out_tree, native_ref_decode, \
+    pe_files, same_file, synthetic_content, tree_files, \
     write_synthetic
 from .machine import ProcWatch, fresh_page_cost, machine_state
 from .stats import Case, alternate
@@ -90,54 +91,72 @@ def case_download(env, reps, size):
                 t, _ = env.run([blockget, url, env.win(out), str(size)])
             elif who == "curl.exe":
                 t, _ = env.run([curl, "-s", "-o", env.win(out), url])
+            elif who == "curl.exe+flush":
+                # The same download, then the file flushed to disk inside
+                # the timer (sync FILE: fsync, what a flush under Wine is).
+                t, _ = env.run("wine '%s' -s -o '%s' '%s' && sync '%s'" % (
+                    curl, env.win(out), url, out), shell=True)
             else:
                 t, _ = env.run(["curl", "-s", "-o", out, url])
             assert same_file(out, src), "%s: output differs" % who
             return t
 
         before = fresh_page_cost(d)
-        c.series = alternate(reps, ["ours", "curl.exe", "native-curl"], run)
+        c.series = alternate(reps, ["ours", "curl.exe+flush", "curl.exe", "native-curl"], run)
+        c.figures["flushed to disk inside the timer"] = \
+            "ours (every 4 MiB block), curl.exe+flush (once at the end); curl.exe and native-curl never"
         c.figures["new page-cache data, native, after 3 s idle (s per GiB), before / after"] = \
             "%.2f / %.2f" % (before, fresh_page_cost(d))
     shutil.rmtree(os.path.dirname(out), ignore_errors=True)
     c.mb = size / MB
-    c.ratio_target("ours / curl.exe", "ours", "curl.exe", 0.90)
+    c.ratio_target("ours / curl.exe+flush", "ours", "curl.exe+flush", 0.90)
+    c.ratio_target("ours / curl.exe", "ours", "curl.exe", 1.00)
     return c
 
 
-def many_files_runs(env, pkg, reps, names=("ours", "wine-ref", "native-loop"), watch=None):
+def many_files_runs(env, pkg, reps, names=("ours", "wine-ref", "native-loop", "native-one"),
+                    watch=None):
     """The whole-install contestants on one package. Returns (times, extra)
-    where extra holds ours' own stage split and peak memory."""
+    where extra holds ours' own stage split and peak memory. Every
+    contestant downloads into one flat folder and rebuilds into the
+    package's own folders, as ours does; every output is checked against
+    spec.json after the timer."""
     bench = os.path.join(env.bin, "installer_bench.exe")
     curl, decode = env.exe("curl.exe"), os.path.join(env.bin, "ref_decode.exe")
+    native_decode = native_ref_decode(env) if "native-one" in names else None
     work = os.path.join(pkg.dir, "run")
     extra = {"download": [], "rebuild": [], "private": [], "hwm": []}
+    items = sorted(pkg.deltas.items())
 
     def fresh():
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(os.path.join(work, "dl"))
-        os.makedirs(os.path.join(work, "out"))
+        make_out_tree(pkg, os.path.join(work, "out"))
 
     with Nginx(env, pkg.serve, state_dir=env.build) as ng:
         base = ng.base + "/" + PACKAGE_PATH + "/"
-        # One curl.exe, one connection, every delta.
+        # One curl, one connection, every delta (under Wine, and native).
         curl_cfg = os.path.join(pkg.dir, "curl-%d.cfg" % ng.port)
-        with open(curl_cfg, "w") as f:
-            for rel, name in sorted(pkg.deltas.items()):
+        native_cfg = os.path.join(pkg.dir, "curl-native-%d.cfg" % ng.port)
+        with open(curl_cfg, "w") as f, open(native_cfg, "w") as g:
+            for rel, name in items:
                 f.write('url = "%s%s"\noutput = "%s"\n' % (
                     base, name, env.win(os.path.join(work, "dl", name)).replace("\\", "/")))
+                g.write('url = "%s%s"\noutput = "%s"\n' % (base, name, os.path.join(work, "dl", name)))
         decode_list = os.path.join(pkg.dir, "decode.list")
-        with open(decode_list, "w", newline="\n") as f:
-            for i, (rel, name) in enumerate(sorted(pkg.deltas.items())):
+        native_list = os.path.join(pkg.dir, "decode-native.list")
+        with open(decode_list, "w", newline="\n") as f, open(native_list, "w", newline="\n") as g:
+            for rel, name in items:
                 f.write("%s\t%s\n" % (env.win(os.path.join(work, "dl", name)),
-                                      env.win(os.path.join(work, "out", "%05d.bin" % i))))
+                                      env.win(os.path.join(work, "out", rel))))
+                g.write("%s\t%s\n" % (os.path.join(work, "dl", name), os.path.join(work, "out", rel)))
         # The native pipeline, three processes per file.
         loop = os.path.join(pkg.dir, "native-loop.sh")
         with open(loop, "w") as f:
             f.write("set -e\ncd '%s'\n" % work)
-            for i, (rel, name) in enumerate(sorted(pkg.deltas.items())):
-                f.write("curl -sf -o dl/%s '%s%s'\nxz -dc dl/%s | xdelta3 -d -c -s '%s' > out/%05d.bin\n"
-                        % (name, base, name, name, env.empty, i))
+            for rel, name in items:
+                f.write("curl -sf -o dl/%s '%s%s'\nxz -dc dl/%s | xdelta3 -d -c -s '%s' > 'out/%s'\n"
+                        % (name, base, name, name, env.empty, rel))
 
         def run(who):
             fresh()
@@ -152,18 +171,19 @@ def many_files_runs(env, pkg, reps, names=("ours", "wine-ref", "native-loop"), w
                 extra["rebuild"].append(float(fields["rebuild"]))
                 extra["private"].append(w.private)
                 extra["hwm"].append(w.hwm)
-                got = tree_files(os.path.join(target, "1.0.0.0"))
-                assert {k.replace(os.sep, "/").lower(): v for k, v in got.items()} == \
-                    {k.lower(): v for k, v in pkg.files.items()}, "ours: installed files differ"
+                check_outputs(pkg, os.path.join(target, "1.0.0.0"), who)
+                return t
+            if who == "wine-ref":
+                t1, _ = env.run([curl, "-sf", "-K", env.win(curl_cfg)])
+                t2, _ = env.run([decode, env.win(decode_list)])
+                t = t1 + t2
+            elif who == "native-one":
+                t1, _ = env.run(["curl", "-sf", "-K", native_cfg])
+                t2, _ = env.run([native_decode, native_list])
+                t = t1 + t2
             else:
-                if who == "wine-ref":
-                    t1, _ = env.run([curl, "-sf", "-K", env.win(curl_cfg)])
-                    t2, _ = env.run([decode, env.win(decode_list)])
-                    t = t1 + t2
-                else:
-                    t, _ = env.run(["bash", loop])
-                got = sorted(tree_files(os.path.join(work, "out")).values())
-                assert got == sorted(pkg.files.values()), "%s: rebuilt files differ" % who
+                t, _ = env.run(["bash", loop])
+            check_outputs(pkg, os.path.join(work, "out"), who)
             return t
 
         times = alternate(reps, list(names), run)
@@ -183,6 +203,7 @@ def case_many(env, name, description, pkg, reps, target_label, limit):
     }
     c.ratio_target(target_label, "ours", "native-loop", limit)
     c.ratio_target("ours / wine-ref (information)", "ours", "wine-ref", None)
+    c.ratio_target("ours / native-one (information)", "ours", "native-one", None)
     return c
 
 
@@ -259,11 +280,28 @@ def case_curve(env, reps, counts, count_total, sizes, size_count, idle_load):
 
 
 
-def case_memory(env, pkg, setup_dir_name="tollivo-bench"):
-    """TollivoSetup.exe, full dialog install of `pkg`: watched from Linux."""
+def case_memory(env, pkg, runs=3, setup_dir_name="tollivo-bench"):
+    """TollivoSetup.exe, full dialog install of `pkg`, `runs` times: watched
+    from Linux. The figure is the largest of the runs' peaks of sampled
+    resident anonymous memory (what Wine's process has of its own)."""
+    c = Case("memory", "TollivoSetup.exe dialog install of %d files, %.0f MB, %d runs" % (
+        len(pkg.files), pkg.total / MB, runs), runs)
+    peaks = [memory_run(env, pkg, setup_dir_name) for _ in range(runs)]
+    private = [p[0] for p in peaks]
+    c.series["install (s, from the click, screenshot polling)"] = [p[2] for p in peaks]
+    c.figures["peak private per run (MiB): sampled resident anonymous memory under Wine"] = \
+        ", ".join("%.2f" % (v / MiB) for v in private)
+    c.figures["peak private, max of runs (MiB)"] = max(private) / MiB
+    c.figures["peak working set, max of runs (MiB)"] = max(p[1] for p in peaks) / MiB
+    c.targets.append(("TollivoSetup.exe peak private (sampled anonymous resident, max of %d runs)"
+                      % runs, max(private) / MiB, 48, "MiB"))
+    c.files, c.mb = len(pkg.files), pkg.total / MB
+    return c
+
+
+def memory_run(env, pkg, setup_dir_name):
+    """One dialog install; (peak private bytes, peak working set, seconds)."""
     import dialog_common as dc  # the dialog's coordinates and screen states
-    c = Case("memory", "TollivoSetup.exe dialog install of %d files, %.0f MB" % (
-        len(pkg.files), pkg.total / MB), 1)
     port = package_server_port(env.build)
     if listening(port):
         raise SystemExit("port %d (the build's package server) is busy" % port)
@@ -299,7 +337,7 @@ def case_memory(env, pkg, setup_dir_name="tollivo-bench"):
                     break
                 if time.time() - t0 > 3600 or proc.poll() is not None:
                     raise AssertionError("the dialog install did not finish (see %s)" % shots)
-            c.figures["install (s, from the click, screenshot polling)"] = time.time() - t0
+            seconds = time.time() - t0
             dc.xdo("mousemove", "--sync", x + dc.CLOSE_BUTTON[0], y + dc.CLOSE_BUTTON[1])
             dc.xdo("click", 1)
             try:
@@ -312,12 +350,7 @@ def case_memory(env, pkg, setup_dir_name="tollivo-bench"):
             w.stop()
         display.close()
     assert w.samples > 0, "TollivoSetup.exe was never seen in /proc"
-    c.figures["peak private (MiB)"] = w.private / MiB
-    c.figures["peak working set (MiB)"] = w.hwm / MiB
-    c.figures["samples"] = w.samples
-    c.targets.append(("TollivoSetup.exe peak private", w.private / MiB, 48, "MiB"))
-    c.files, c.mb = len(pkg.files), pkg.total / MB
-    return c
+    return w.private, w.hwm, seconds
 
 
 def case_size(env):

@@ -12,12 +12,19 @@ patch        xpatch.exe rebuilding real executable data (the PE files of the
                vs  wine-pipe: xz.exe -dc DELTA | xdelta3.exe -d, one shell
                vs  native-pipe: xz -dc DELTA | xdelta3 -d (Linux, same shell)
 download     blockget.exe fetching 1 GiB from nginx on loopback
-               vs  curl.exe -o (and native curl, for scale)
+               vs  curl.exe -o, then the file flushed to disk (sync), inside
+                   the timer: ours flushes every block
+               vs  curl.exe -o (and native curl, for scale), never flushed
 small-files  the whole client install (installer_bench.exe) of 2,000 files
              of 1-24 KB
                vs  wine-ref: one curl.exe fetching every delta over one
                    connection, then one ref_decode.exe rebuilding them all
                vs  native-loop: curl, then xz -dc | xdelta3 -d, per file
+               vs  native-one: one native curl over one connection, then
+                   ref_decode built natively, rebuilding them all
+             every contestant rebuilds into the package's own folders
+             (made before the timer for the references) and every output
+             is checked against spec.json (size, SHA-256) after the timer
 mb-files     the same on 200 real files of about 1 MB
 curve        the same three contestants as the package grows: file count
              100 -> 10,000 at a fixed total, total size 10 MB -> 2 GB at a
@@ -63,7 +70,7 @@ def main():
     ap.add_argument("--root", default=ROOT)
     ap.add_argument("--build", required=True)
     ap.add_argument("--reps", type=int, default=5, help="repetitions of the timed cases (default 5)")
-    ap.add_argument("--curve-reps", type=int, default=1)
+    ap.add_argument("--curve-reps", type=int, default=3)
     ap.add_argument("--quick", action="store_true",
                     help="small inputs to check the harness; results go to bench-work, not bench/")
     ap.add_argument("--only", default="patch,download,small-files,mb-files,size",

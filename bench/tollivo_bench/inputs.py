@@ -1,10 +1,12 @@
 """Inputs: generated data from fixed seeds, the Wine installation's PE files,
 nil deltas, and packages packed and laid out as the package server."""
+import hashlib
 import json
 import math
 import os
 import random
 import shutil
+import subprocess
 import time
 
 # PYTHONPATH (bench/run): tools/pack.
@@ -92,6 +94,69 @@ def same_file(a, b):
                 return False
             if not x:
                 return True
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(MiB), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def check_outputs(pkg, top, who):
+    """Every file below `top` against the package's spec.json: the same set
+    of paths (case-insensitive, as Windows names them), sizes and SHA-256.
+    Run after the timer: each contestant is judged on the bytes it wrote."""
+    with open(os.path.join(pkg.latest, "spec.json"), encoding="utf-8") as f:
+        listed = json.load(f)["files"]
+    got = {}
+    for root, _, files in os.walk(top):
+        for n in files:
+            p = os.path.join(root, n)
+            got[os.path.relpath(p, top).replace(os.sep, "/").lower()] = p
+    assert set(got) == set(listed), "%s: files differ from spec.json (%d vs %d)" % (
+        who, len(got), len(listed))
+    for rel, entry in listed.items():
+        p = got[rel]
+        assert os.path.getsize(p) == entry["size"], "%s: size of %s" % (who, rel)
+        assert sha256_file(p) == entry["hash"], "%s: SHA-256 of %s" % (who, rel)
+
+
+def make_out_tree(pkg, top):
+    """The package's folders below `top`, made before a timer starts (ours
+    makes its folders inside its own time; the references get them free)."""
+    for rel in pkg.files:
+        os.makedirs(os.path.join(top, os.path.dirname(rel)), exist_ok=True)
+
+
+def native_ref_decode(env):
+    """bench/ref_decode.c built natively (gcc -O2) on the same upstream XZ and
+    VCDIFF decoder sources that the fuzz build uses: the one-process native
+    reference for the many-files cases. Built once per build folder."""
+    out = os.path.join(env.work, "native", "ref_decode")
+    if os.path.exists(out):
+        return out
+    cache = os.environ.get("TOLLIVO_CACHE", os.path.expanduser("~/.cache/tollivo"))
+    sources = os.path.join(cache, "sources")
+    third = os.path.join(env.work, "native", "third_party")
+    os.makedirs(third, exist_ok=True)
+    for prefix in ("7zip_", "xdelta3_"):
+        tar = next(os.path.join(sources, n) for n in sorted(os.listdir(sources))
+                   if n.startswith(prefix) and ".orig.tar." in n)
+        subprocess.run(["tar", "-xf", tar, "-C", third], check=True)
+    lzma = next(os.path.join(third, d, "C") for d in os.listdir(third) if "7zip" in d)
+    xd3 = next(os.path.join(third, d) for d in os.listdir(third) if d.startswith("xdelta3-"))
+    lzma_files = [os.path.join(lzma, f + ".c") for f in (
+        "Xz", "XzDec", "XzCrc64", "XzCrc64Opt", "7zCrc", "7zCrcOpt", "Lzma2Dec", "LzmaDec", "Bra",
+        "Bra86", "BraIA64", "Delta", "CpuArch", "Sha256", "Sha256Opt", "Alloc")]
+    subprocess.run(["gcc", "-O2", "-w", "-DZ7_ST", "-DXD3_ENCODER=0", "-DSECONDARY_DJW=0",
+                    "-DSECONDARY_FGK=0", "-DSECONDARY_LZMA=0", "-DXD3_MAIN=0", "-DSIZEOF_SIZE_T=8",
+                    "-DSIZEOF_UNSIGNED_LONG_LONG=8", "-DXD3_USE_LARGEFILE64=1", "-I", lzma, "-I", xd3,
+                    "-o", out + ".tmp", os.path.join(env.root, "bench", "ref_decode.c"),
+                    os.path.join(xd3, "xdelta3.c")] + lzma_files + ["-lm"], check=True)
+    os.replace(out + ".tmp", out)
+    return out
 
 
 def tree_files(top):

@@ -48,6 +48,11 @@ class Case:
         }
 
     def ratio_target(self, label, ours, ref, limit):
+        """The ratio of the medians, and the spread of the ratios paired by
+        repetition (both contestants ran in the same repetition)."""
         a, b = self.series.get(ours), self.series.get(ref)
         if a and b:
             self.targets.append((label, statistics.median(a) / statistics.median(b), limit, "x"))
+            paired = [x / y for x, y in zip(a, b)]
+            self.figures["%s per repetition (min / median / max)" % label] = "%.3f / %.3f / %.3f" % (
+                min(paired), statistics.median(paired), max(paired))
