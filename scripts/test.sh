@@ -40,7 +40,8 @@ cleanup() {
   wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
-wineserver -p >/dev/null 2>&1 </dev/null
+# Already running (a prefix left in use by wine-run.sh) is fine too.
+wineserver -p >/dev/null 2>&1 </dev/null || true
 # Wine's helper processes (services, the desktop) must not be started by a
 # test: they would inherit its output pipe and ctest would wait for them.
 "$root/scripts/wine-run.sh" "$build/bin/desktop_warmup.exe" >/dev/null 2>&1 </dev/null || true
