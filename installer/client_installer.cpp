@@ -205,12 +205,27 @@ bool ClientInstaller::FetchSignedSpec(tessweb::HttpCaching* http) {
   tessar::sys::RemovePath(localSignaturePath_);
   int fetched = http->Fetch(this, signatureUrl_.c_str(), localSignaturePath_.c_str(),
                             tessweb::kMaxSignatureBytes);
+  SignedTerms terms;
+  terms.name = "spec.json";
+  terms.type = kClientDocumentType;
+  terms.now = UnixTimeNow();
+  terms.installed = InstalledVersion();
+  std::string why = "spec.json signature missing";
   int loaded = fetched == tessweb::HttpCaching::kFetched
-                   ? LoadSignedSpec(keys_, localSpecPath_, &spec_)
+                   ? LoadSignedSpec(keys_, localSpecPath_, terms, &spec_, &why)
                    : kSignatureMissing;
   if (loaded == kSignedLoaded) return true;
-  InstallLogWarning(kSource, __LINE__, SignedLoadMessage("spec.json", loaded));
+  InstallLogWarning(kSource, __LINE__, why);
   return false;
+}
+
+// The version a finished installation recorded (step 7 writes it; step 1
+// leaves it). The Uninstall key is writable by administrators only.
+PackageVersion ClientInstaller::InstalledVersion() {
+  HKEY key = key_.get();
+  std::string text;
+  if (!key || !tessar::sys::RegGetString(text, key, "DisplayVersion")) return 0;
+  return ParseVersion(text.c_str());
 }
 
 // A local copy that was refused must not stay: its date would make the

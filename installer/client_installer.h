@@ -80,6 +80,7 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   // Step 2 in a build with signing keys: fetches the signature afresh and
   // loads the description only when a key verifies it. Logs why not.
   bool FetchSignedSpec(tessweb::HttpCaching* http);
+  PackageVersion InstalledVersion();
   // Removes the local spec.json and its signature, so that the next pass
   // fetches both again instead of trusting a copy that failed.
   void DiscardLocalSpec();

@@ -13,6 +13,7 @@
 #include "platform/sys/path.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/system_info.h"
+#include "platform/utils/text.h"
 #include "tollivo_config.h"
 
 namespace halcyte {
@@ -48,10 +49,13 @@ bool GameInstaller::Init(const std::string& packageDir, const char* serverBase) 
     jansson::JsonObject document;
     valid = LoadJsonFile(info.c_str(), &document) && ParseSpec(document, &spec_);
   } else {
-    int loaded = LoadSignedSpec(keys_, info, &spec_);
-    valid = loaded == kSignedLoaded;
-    if (!valid)
-      InstallLogWarning(LogSource(), __LINE__, SignedLoadMessage("gameinfo.json", loaded));
+    SignedTerms terms;
+    terms.name = "gameinfo.json";
+    terms.type = kGameDocumentType;
+    terms.now = UnixTimeNow();
+    std::string why;
+    valid = LoadSignedSpec(keys_, info, terms, &spec_, &why) == kSignedLoaded;
+    if (!valid) InstallLogWarning(LogSource(), __LINE__, why);
   }
   described_ = valid;
   if (valid) {
@@ -129,9 +133,46 @@ bool GameInstaller::FetchCatalogues() {
     std::string url = tessweb::CatalogueUrl(serverBase_.c_str(), name);
     std::string local = libraryPath_ + "\\" + tessar::sys::FileNameOf(url);
     tessweb::HttpCaching http;
-    http.Fetch(this, url.c_str(), local.c_str(), tessweb::kMaxCatalogueBytes);
+    if (keys_.empty()) {
+      http.Fetch(this, url.c_str(), local.c_str(), tessweb::kMaxCatalogueBytes);
+    } else {
+      FetchSignedCatalogue(&http, name, url, local);
+    }
   }
   return true;
+}
+
+// A build with keys stores a catalogue only when a key verifies the
+// signature beside it on the server (<name>.sig): both are fetched whole
+// under other names, checked, and only then does the catalogue take the
+// stored one's place. A refused catalogue leaves the stored one as it was
+// and, like any catalogue failure, is no error of the installation.
+void GameInstaller::FetchSignedCatalogue(tessweb::HttpCaching* http, const char* name,
+                                         const std::string& url, const std::string& local) {
+  const std::string fresh = local + ".new";
+  const std::string signature = local + ".sig.new";
+  tessar::sys::RemovePath(fresh);
+  tessar::sys::RemovePath(signature);
+  std::string document, signatures;
+  std::string why;
+  if (http->Fetch(this, url.c_str(), fresh.c_str(), tessweb::kMaxCatalogueBytes) !=
+      tessweb::HttpCaching::kFetched) {
+    // Not fetched: nothing to check, and as in a build without keys no line.
+  } else if (http->Fetch(this, (url + ".sig").c_str(), signature.c_str(),
+                         tessweb::kMaxSignatureBytes) != tessweb::HttpCaching::kFetched ||
+             !ReadFileBytes(signature, tessweb::kMaxSignatureBytes, &signatures)) {
+    why = std::string(name) + " signature missing";
+  } else if (!ReadFileBytes(fresh, tessweb::kMaxCatalogueBytes, &document) ||
+             !keys_.Verifies(document, signatures)) {
+    why = std::string(name) + " signature does not verify";
+  } else if (!::MoveFileExW(tessar::utils::Utf8ToWide(fresh).c_str(),
+                            tessar::utils::Utf8ToWide(local).c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    why = std::string(name) + " not stored";
+  }
+  if (!why.empty()) InstallLogWarning(kSource, __LINE__, why + " (stored copy kept)");
+  tessar::sys::RemovePath(fresh);
+  tessar::sys::RemovePath(signature);
 }
 
 bool GameInstaller::Rebuild() {

@@ -47,15 +47,22 @@ bool SigningKeys::Parse(const std::string& text) {
   return true;
 }
 
-bool SigningKeys::Verifies(const std::string& document, const std::string& signature) const {
-  if (signature.size() != kSignatureBytes) return false;
+bool SigningKeys::Verifies(const std::string& document, const std::string& signatures) const {
+  // A length that is no whole number of signatures is a damaged file, not
+  // a list with a damaged tail: nothing of it is trusted.
+  if (signatures.empty() || signatures.size() % kSignatureBytes != 0 ||
+      signatures.size() > kMaxSignatures * kSignatureBytes) {
+    return false;
+  }
   // Idempotent and safe to call from several threads; -1 only when the
   // library cannot initialise at all.
   if (sodium_init() < 0) return false;
   const auto* message = reinterpret_cast<const unsigned char*>(document.data());
-  const auto* sig = reinterpret_cast<const unsigned char*>(signature.data());
-  for (const auto& key : keys_) {
-    if (crypto_sign_verify_detached(sig, message, document.size(), key.data()) == 0) return true;
+  for (size_t at = 0; at < signatures.size(); at += kSignatureBytes) {
+    const auto* sig = reinterpret_cast<const unsigned char*>(signatures.data() + at);
+    for (const auto& key : keys_) {
+      if (crypto_sign_verify_detached(sig, message, document.size(), key.data()) == 0) return true;
+    }
   }
   return false;
 }

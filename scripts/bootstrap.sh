@@ -10,7 +10,7 @@ PACKAGES=(
   wine wine32:i386 xvfb xauth xdotool imagemagick fonts-wqy-microhei
   xdelta3 xz-utils nginx python3 cmake make pkg-config dpkg-dev
   autoconf automake libtool file binutils-mingw-w64-i686 patch gtk-doc-tools
-  varnish tinyproxy openssl python3-nacl gnuplot-nox
+  varnish tinyproxy openssl python3-nacl gnuplot-nox osslsigncode python3-yaml
 )
 
 missing=()

@@ -3,8 +3,9 @@
 # tool targets) into a folder laid out as the package server:
 #   ROOT/apps/0/master/packages/latest/spec.json (and spec.json.sig, signed
 #   with the demo key when $TOLLIVO_BUILD/demo-keys/demo.key exists: the
-#   demo's build-signed/, not the tests' build/) and the deltas
-#   ROOT/apps.json, ROOT/deps.json
+#   demo's build-signed/, not the tests' build/; valid for a year) and the
+#   deltas
+#   ROOT/apps.json, ROOT/deps.json (and their .sig with the demo key)
 #
 #   scripts/pack-sample.sh [ROOT] [VERSION]
 #
@@ -28,9 +29,14 @@ mkdir -p "$latest"
 # Signed when the demo's key pair exists (scripts/demo-keys.sh); a build
 # without keys never asks for the signature.
 sign=()
-[ -f "$build/demo-keys/demo.key" ] && sign=(--sign "$build/demo-keys/demo.key")
+[ -f "$build/demo-keys/demo.key" ] && sign=(--sign "$build/demo-keys/demo.key" --expires 365)
 python3 "$root_dir/tools/pack/tollivo_pack.py" "${sign[@]}" "$pkg" "$version" "$latest"
 # The catalogue files the game installer stores in its library.
 printf '{"apps": [{"id": 0, "name": "Tollivo Manager", "version": "%s"}]}\n' "$version" > "$out/apps.json"
 printf '{"deps": []}\n' > "$out/deps.json"
+if [ -f "$build/demo-keys/demo.key" ]; then
+  for catalogue in apps.json deps.json; do
+    python3 "$root_dir/tools/pack/tollivo_pack.py" sign "$build/demo-keys/demo.key" "$out/$catalogue" > /dev/null
+  done
+fi
 echo "sample client $version packed into $out"

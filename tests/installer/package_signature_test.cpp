@@ -42,10 +42,23 @@ struct KeyPair {
 
 const std::string kHash(64, 'a');
 
-std::string Document(const std::string& hash, int64_t size = 5) {
-  return "{\"head\":\"1.0.0.3\",\"files\":{\"bin/a.exe\":{\"size\":" + std::to_string(size) +
-         ",\"hash\":\"" + hash +
+// Now, as the tests' terms see it; documents expire an hour later.
+constexpr int64_t kNow = 1800000000;
+
+std::string Document(const std::string& hash, int64_t size = 5,
+                     const std::string& terms = "\"type\":\"client\",\"expires\":1800003600,") {
+  return "{" + terms + "\"head\":\"1.0.0.3\",\"files\":{\"bin/a.exe\":{\"size\":" +
+         std::to_string(size) + ",\"hash\":\"" + hash +
          "\",\"deltas\":[{\"source\":\"nil\",\"name\":\"a.xz\",\"size\":9}]}}}";
+}
+
+halcyte::SignedTerms ClientTerms(halcyte::PackageVersion installed = 0) {
+  halcyte::SignedTerms terms;
+  terms.name = "spec.json";
+  terms.type = halcyte::kClientDocumentType;
+  terms.now = kNow;
+  terms.installed = installed;
+  return terms;
 }
 
 TEST(SigningKeysTest, SettingText) {
@@ -102,6 +115,16 @@ TEST(SigningKeysTest, VerifiesOnlyTheSignedBytesWithAKnownKey) {
       {"signature with a byte appended", doc, sig + "x", false},
       {"one bit of the signature changed", doc, std::string(1, sig[0] ^ 1) + sig.substr(1), false},
       {"empty signature", doc, "", false},
+      // A signature file holds one signature or several, 64 bytes each.
+      {"two signatures, the second by a known key", doc, stranger.Sign(doc) + b.Sign(doc), true},
+      {"two signatures, the first by a known key", doc, sig + stranger.Sign(doc), true},
+      {"two signatures, neither by a known key", doc, stranger.Sign(doc) + stranger.Sign(changed),
+       false},
+      {"a good signature with a partial one after it", doc, sig + sig.substr(0, 32), false},
+      {"a good signature among more than the limit", doc,
+       std::string(64 * halcyte::kMaxSignatures, 'x') + sig, false},
+      {"a good signature as the last one of the limit", doc,
+       std::string(64 * (halcyte::kMaxSignatures - 1), 'x') + sig, true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(row.ok, keys.Verifies(row.document, row.signature)) << row.what;
@@ -164,7 +187,9 @@ TEST(SignedDocumentTest, LoadsOnlyAVerifiedDescription) {
     ASSERT_TRUE(WriteWholeFile(path, row.document));
     if (row.signature) ASSERT_TRUE(WriteWholeFile(path + ".sig", *row.signature));
     halcyte::PackageSpec spec;
-    EXPECT_EQ(row.result, halcyte::LoadSignedSpec(keys, path, &spec)) << row.what;
+    std::string why;
+    EXPECT_EQ(row.result, halcyte::LoadSignedSpec(keys, path, ClientTerms(), &spec, &why))
+        << row.what;
     if (row.result == halcyte::kSignedLoaded) {
       EXPECT_EQ("1.0.0.3", halcyte::FormatVersion(spec.version));
       ASSERT_EQ(1u, spec.files.count("bin/a.exe"));
@@ -174,10 +199,110 @@ TEST(SignedDocumentTest, LoadsOnlyAVerifiedDescription) {
 }
 
 TEST(SignedDocumentTest, LogLinesNameTheDocumentAndTheFault) {
-  EXPECT_EQ("spec.json signature missing",
-            halcyte::SignedLoadMessage("spec.json", halcyte::kSignatureMissing));
-  EXPECT_EQ("gameinfo.json signature does not verify",
-            halcyte::SignedLoadMessage("gameinfo.json", halcyte::kSignatureInvalid));
+  KeyPair a;
+  SigningKeys keys;
+  ASSERT_TRUE(keys.Parse(a.Hex()));
+  std::string good = Document(kHash);
+  std::string goodSig = a.Sign(good);
+  struct Row {
+    const char* file;
+    std::string document;
+    const std::string* signature;
+    const char* line;
+  } rows[] = {
+      {"spec.json", good, nullptr, "spec.json signature missing"},
+      {"spec.json", good + " ", &goodSig, "spec.json signature does not verify"},
+      {"gameinfo.json", good, nullptr, "gameinfo.json signature missing"},
+  };
+  for (const Row& row : rows) {
+    ScratchDir dir;
+    std::string path = dir / row.file;
+    ASSERT_TRUE(WriteWholeFile(path, row.document));
+    if (row.signature) ASSERT_TRUE(WriteWholeFile(path + ".sig", *row.signature));
+    halcyte::SignedTerms terms = ClientTerms();
+    terms.name = row.file;
+    halcyte::PackageSpec spec;
+    std::string why;
+    EXPECT_NE(halcyte::kSignedLoaded, halcyte::LoadSignedSpec(keys, path, terms, &spec, &why));
+    EXPECT_EQ(row.line, why);
+  }
+}
+
+// What a verified description says of itself: its type, its expiry, and a
+// version no lower than the installed one.
+TEST(SignedDocumentTest, TermsRefuseReplaysAndMixUps) {
+  using halcyte::ParseVersion;
+  struct Row {
+    const char* what;
+    std::string terms;  // the document's "type" and "expires" members
+    halcyte::PackageVersion installed;
+    int result;
+    const char* line;  // expected log line, "" for a loaded one
+  } rows[] = {
+      {"client, valid for an hour, nothing installed", "\"type\":\"client\",\"expires\":1800003600,",
+       0, halcyte::kSignedLoaded, ""},
+      {"reinstalling the same version", "\"type\":\"client\",\"expires\":1800003600,",
+       ParseVersion("1.0.0.3"), halcyte::kSignedLoaded, ""},
+      {"updating from an older version", "\"type\":\"client\",\"expires\":1800003600,",
+       ParseVersion("1.0.0.2"), halcyte::kSignedLoaded, ""},
+      {"older than the installed version", "\"type\":\"client\",\"expires\":1800003600,",
+       ParseVersion("1.0.1.0"), halcyte::kSignedOlderVersion,
+       "spec.json version 1.0.0.3 is older than the installed version 1.0.1.0"},
+      {"a game's description", "\"type\":\"game\",\"expires\":1800003600,", 0,
+       halcyte::kSignedWrongType, "spec.json is a game package description, not a client one"},
+      {"no type", "\"expires\":1800003600,", 0, halcyte::kSignedWrongType,
+       "spec.json names no package type (wants \"client\")"},
+      {"type of another case", "\"type\":\"Client\",\"expires\":1800003600,", 0,
+       halcyte::kSignedWrongType, "spec.json is a Client package description, not a client one"},
+      {"type not a string", "\"type\":1,\"expires\":1800003600,", 0, halcyte::kSignedWrongType,
+       "spec.json names no package type (wants \"client\")"},
+      {"expired a second ago", "\"type\":\"client\",\"expires\":1799999999,", 0,
+       halcyte::kSignedExpired,
+       "spec.json expired at 2027-01-15 07:59:59 UTC (now 2027-01-15 08:00:00 UTC)"},
+      {"expires this very second", "\"type\":\"client\",\"expires\":1800000000,", 0,
+       halcyte::kSignedExpired, nullptr},
+      {"no expiry", "\"type\":\"client\",", 0, halcyte::kSignedExpired,
+       "spec.json carries no expiry time"},
+      {"expiry as text", "\"type\":\"client\",\"expires\":\"1800003600\",", 0,
+       halcyte::kSignedExpired, "spec.json carries no expiry time"},
+      {"expired and older: the expiry is named first", "\"type\":\"client\",\"expires\":5,",
+       ParseVersion("2.0.0.0"), halcyte::kSignedExpired, nullptr},
+  };
+  for (const Row& row : rows) {
+    jansson::JsonObject json;
+    ASSERT_TRUE(json.ParseText(Document(kHash, 5, row.terms).c_str())) << row.what;
+    halcyte::PackageSpec spec;
+    ASSERT_TRUE(halcyte::ParseSpec(json, &spec)) << row.what;
+    std::string why;
+    EXPECT_EQ(row.result, halcyte::CheckSignedTerms(json, spec, ClientTerms(row.installed), &why))
+        << row.what;
+    if (row.line) EXPECT_EQ(row.line, why) << row.what;
+  }
+  // The game installer asks for "game".
+  jansson::JsonObject json;
+  ASSERT_TRUE(json.ParseText(Document(kHash).c_str()));
+  halcyte::PackageSpec spec;
+  ASSERT_TRUE(halcyte::ParseSpec(json, &spec));
+  halcyte::SignedTerms game = ClientTerms();
+  game.name = "gameinfo.json";
+  game.type = halcyte::kGameDocumentType;
+  std::string why;
+  EXPECT_EQ(halcyte::kSignedWrongType, halcyte::CheckSignedTerms(json, spec, game, &why));
+  EXPECT_EQ("gameinfo.json is a client package description, not a game one", why);
+}
+
+TEST(SignedDocumentTest, FormatUtc) {
+  struct Row {
+    int64_t seconds;
+    const char* text;
+  } rows[] = {
+      {0, "1970-01-01 00:00:00 UTC"},
+      {951782400, "2000-02-29 00:00:00 UTC"},
+      {4107542399, "2100-02-28 23:59:59 UTC"},
+      {4107542400, "2100-03-01 00:00:00 UTC"},
+      {-1, "1969-12-31 23:59:59 UTC"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.text, halcyte::FormatUtc(row.seconds)) << row.seconds;
 }
 
 TEST(SignedDocumentTest, ReadFileBytesHonoursTheLimit) {
