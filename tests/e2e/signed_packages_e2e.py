@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """Authenticated packages under Wine, against real servers (Debian nginx, the
-fault server): each bad input gets its error code, leaves the earlier
-installation and the install folder as they were, and a retry once the fault
-is gone completes.
+fault server): each bad input gets its error code and log line, leaves the
+earlier installation and the install folder as they were, and a retry once
+the fault is gone completes.
 
 The signature rows run installer_probe_signed.exe, the probe of a build with
 signing keys (the test key pair CMake made at configure time in
-<build>/test-signing). The rows about sizes, caps and redirects hold in every
-build and run the key-less installer_probe.exe as well. The https rows serve
-the package with the fault server over TLS: a certificate from a test
-authority that the prefix is made to trust for the run (installer_probe
-rootcert), and a self-signed one it never trusts. Certificates are made by
-Debian's openssl at test time.
+<build>/test-signing), and installer_probe_signed2.exe, which knows only a
+second key. The rows about sizes, caps and redirects hold in every build and
+run the key-less installer_probe.exe as well. The https rows serve the
+package with the fault server over TLS: a certificate from a test authority
+that the prefix is made to trust for the run (installer_probe rootcert), and
+a self-signed one it never trusts. Certificates are made by Debian's openssl
+at test time.
+
+The last rows are about the shipped build: TollivoSetup.exe's Authenticode
+signature (osslsigncode and WinVerifyTrust under Wine) and version resource,
+the winget manifests, and TOLLIVO_RELEASE=ON refusing to configure without
+each of its pieces (cmake in scratch folders).
 """
 import hashlib
 import json
@@ -23,8 +29,8 @@ import sys
 import time
 
 from installer_common import Probe, pack, same_tree, sha256
-from tollivo_e2e.env import Env, parse_args, run_cases
-from tollivo_e2e.product import PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY
+from tollivo_e2e.env import Env, cmake_cache, parse_args, run_cases
+from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY
 from tollivo_e2e.servers import FaultServer, Nginx
 
 DONE = 7
@@ -43,10 +49,16 @@ class Fixture:
     def __init__(self, env):
         self.env = env
         self.signed_exe = os.path.join(env.bin, "installer_probe_signed.exe")
-        assert os.path.isfile(self.signed_exe), "build installer_probe_signed"
+        self.signed2_exe = os.path.join(env.bin, "installer_probe_signed2.exe")
+        for exe in (self.signed_exe, self.signed2_exe):
+            assert os.path.isfile(exe), "build " + os.path.basename(exe)
+        # The key pairs CMake made at configure time: the first probe knows
+        # test.key, the second only second.key.
         self.key = os.path.join(env.build, "test-signing", "test.key")
-        assert os.path.isfile(self.key), "no test key pair (made when CMake configures)"
-        # A second pair the build does not know.
+        self.key2 = os.path.join(env.build, "test-signing", "second.key")
+        for key in (self.key, self.key2):
+            assert os.path.isfile(key), "no test key pair (made when CMake configures)"
+        # A third pair no build knows.
         self.stranger = os.path.join(env.work, "stranger.key")
         if os.path.exists(self.stranger):
             os.remove(self.stranger)
@@ -54,11 +66,16 @@ class Fixture:
         self.sample = os.path.join(env.build, "sample_client")
         assert os.path.isfile(os.path.join(self.sample, "halcyte_shell.exe")), "build the sample client"
         self.pristine = os.path.join(env.work, "pristine")
-        self.spec = pack(env, self.sample, "1.0.0.0", os.path.join(self.pristine, PACKAGE_PATH))
-        tool("sign", self.key, os.path.join(self.pristine, PACKAGE_PATH, "spec.json"))
+        shutil.rmtree(self.pristine, ignore_errors=True)
+        latest = os.path.join(self.pristine, PACKAGE_PATH)
+        tool("--sign", self.key, "--expires", "30", self.sample, "1.0.0.0", latest)
+        with open(os.path.join(latest, "spec.json"), encoding="utf-8") as f:
+            self.spec = json.load(f)
+        assert self.spec["type"] == "client" and self.spec["expires"] > time.time() + 29 * 86400
         for name in ("apps.json", "deps.json"):
             with open(os.path.join(self.pristine, name), "w") as f:
                 f.write('{"%s": "served"}\n' % name)
+            tool("sign", self.key, os.path.join(self.pristine, name))
         self.serve = os.path.join(env.work, "serve")
         self.nginx = None
 
@@ -126,10 +143,18 @@ class Earlier:
 
 
 def client_row(env, case, base, expected_error, log_line=None, signed=True, stage=2,
-               fault_on=None, fault_off=None, new_files_allowed=False):
+               fault_on=None, fault_off=None, new_files_allowed=False, installed=None,
+               refused=None, version="1.0.0.0"):
+    """One bad input: the install stops at `stage` with `expected_error` and
+    its log line, the earlier installation (files, and the installed version
+    when `installed` plants one) is untouched, `refused` checks what else
+    the refusal left (before any retry), and once `fault_off` mended the
+    server the retry installs `version`."""
     exe = FIX.signed_exe if signed else env.probe_exe
     log = SIGNED_LOG if signed else LOG
     env.reg_delete(UNINSTALL_KEY)
+    if installed:
+        env.reg_set(UNINSTALL_KEY, "DisplayVersion", installed)
     earlier = Earlier(env, case)
     mark = len(env.log_text(log))
     probe = Probe(env, "client", base, install_dir(case), exe=exe)
@@ -149,21 +174,25 @@ def client_row(env, case, base, expected_error, log_line=None, signed=True, stag
         if log_line:
             assert re.search(log_line, text), (log_line, text)
         earlier.untouched(new_files_allowed)
+        if installed:
+            assert env.reg_values(UNINSTALL_KEY).get("DisplayVersion") == installed
         if expected_error == 2:
             # Neither the refused description nor its signature is kept for
             # a retry to trust.
             local = env.host(install_dir(case) + "\\install")
             for name in ("spec.json", "spec.json.sig"):
                 assert not os.path.exists(os.path.join(local, name)), name
+        if refused:
+            refused(case)
         if fault_off:
             fault_off()
         assert probe.retry(DONE, 180) == (DONE, 0)
     finally:
         probe.close()
-    same_tree(FIX.sample, os.path.join(earlier.host, "1.0.0.0"))
+    same_tree(FIX.sample, os.path.join(earlier.host, version))
     earlier.kept_after_install()
     values = env.reg_values(UNINSTALL_KEY)
-    assert values and values["DisplayVersion"] == "1.0.0.0", values
+    assert values and values["DisplayVersion"] == version, values
 
 
 # --- signatures (keyed build) ----------------------------------------------------
@@ -172,8 +201,8 @@ def spec_path():
     return os.path.join(FIX.serve, PACKAGE_PATH, "spec.json")
 
 
-def resign():
-    tool("sign", FIX.key, spec_path())
+def resign(*keys):
+    tool("sign", *(keys or (FIX.key,)), spec_path())
 
 
 def edit_spec(old, new):
@@ -190,87 +219,200 @@ def restore_spec():
         shutil.copy(os.path.join(FIX.pristine, PACKAGE_PATH, name), os.path.join(FIX.serve, PACKAGE_PATH, name))
 
 
-def test_signed_package_installs(env):
-    FIX.fresh()
-    base = FIX.server().base
-    env.reg_delete(UNINSTALL_KEY)
-    earlier = Earlier(env, "good")
-    probe = Probe(env, "client", base, install_dir("good"), exe=FIX.signed_exe)
-    probe.send("start")
-    assert probe.wait_done_or_error(DONE, 180) == (DONE, 0)
-    probe.close()
-    same_tree(FIX.sample, os.path.join(earlier.host, "1.0.0.0"))
-    earlier.kept_after_install()
+def publish(version, source=None, *keys):
+    """Packs a release into the served package folder, next to what is there."""
+    tool(*sum((["--sign", k] for k in (keys or (FIX.key,))), []), "--expires", "30",
+         source or FIX.sample, version, os.path.join(FIX.serve, PACKAGE_PATH))
 
 
-def test_unsigned_spec(env):
-    FIX.fresh()
-    os.remove(spec_path() + ".sig")
-    client_row(env, "unsigned", FIX.server().base, 2, r"spec\.json signature missing",
-               fault_off=restore_spec)
-
-
-def test_unknown_key(env):
-    FIX.fresh()
-    tool("sign", FIX.stranger, spec_path())
-    client_row(env, "stranger", FIX.server().base, 2, r"spec\.json signature does not verify",
-               fault_off=restore_spec)
-
-
-def test_one_byte_changed(env):
-    FIX.fresh()
+def arrange_one_byte():
     # Still a valid description, one byte away from the signed one.
     size = FIX.spec["files"]["data/readme.txt"]["size"]
     edit_spec('"size": %d' % size, '"size": %d' % (size ^ 1))
-    client_row(env, "onebyte", FIX.server().base, 2, r"spec\.json signature does not verify",
-               fault_off=restore_spec)
 
 
-def test_truncated_signature(env):
-    FIX.fresh()
+def arrange_truncated_signature():
     with open(spec_path() + ".sig", "r+b") as f:
         f.truncate(63)
-    client_row(env, "truncated", FIX.server().base, 2, r"spec\.json signature does not verify",
-               fault_off=restore_spec)
 
 
-def test_signed_but_not_sha256(env):
-    FIX.fresh()
+def arrange_weak_hash():
     real = FIX.spec["files"]["data/lang/en.ini"]["hash"]
     edit_spec(real, "md5:" + real[:32])
     resign()
-    client_row(env, "weakhash", FIX.server().base, 2,
-               r"spec\.json is not a signed package description", fault_off=restore_spec)
 
 
-def test_size_differs(env):
-    """A signed description whose size for one file is off by one: the file
-    is rebuilt, found to differ and the pass fails naming it (error 5)."""
-    FIX.fresh()
+def arrange_size(sign):
     size = FIX.spec["files"]["data/readme.txt"]["size"]
     edit_spec('"size": %d' % size, '"size": %d' % (size + 1))
+    if sign:
+        resign()
+
+
+def arrange_expired():
+    edit_spec('"expires": %d' % FIX.spec["expires"], '"expires": %d' % (int(time.time()) - 120))
     resign()
-    client_row(env, "size", FIX.server().base, 5,
-               r"Rebuilt file is %d bytes, the package says %d ! C:\\e2e\\signed\\size\\TollivoManager\\1\.0\.0\.0\\data/readme\.txt" % (size, size + 1),
-               stage=4, fault_off=restore_spec, new_files_allowed=True)
 
 
-def test_size_differs_without_keys(env):
-    FIX.fresh()
-    size = FIX.spec["files"]["data/readme.txt"]["size"]
-    edit_spec('"size": %d' % size, '"size": %d' % (size + 1))
-    client_row(env, "size-nokeys", FIX.server().base, 5, r"Rebuilt file is %d bytes" % size,
-               signed=False, stage=4, fault_off=restore_spec, new_files_allowed=True)
+def arrange_no_expiry():
+    edit_spec('"expires": %d,' % FIX.spec["expires"], "")
+    resign()
 
 
-def test_spec_over_cap(env):
-    """A spec.json beyond 64 MiB is not stored: error 1."""
-    FIX.fresh()
+def arrange_game_as_spec():
+    """A game package's description, signed by the publisher, in spec.json's place."""
+    game = os.path.join(FIX.env.work, "game_as_spec")
+    shutil.rmtree(game, ignore_errors=True)
+    tool("--game", "--sign", FIX.key, "--expires", "30", FIX.sample, "1.0.0.0", game)
+    for name in ("gameinfo.json", "gameinfo.json.sig"):
+        shutil.copy(os.path.join(game, name), os.path.join(FIX.serve, PACKAGE_PATH, name.replace("gameinfo", "spec")))
+
+
+def arrange_spec_over_cap():
     path = spec_path()
     with open(path, "ab") as f:
         f.truncate(os.path.getsize(path) + (64 << 20))
-    client_row(env, "bigspec", FIX.server().base, 1, signed=False, fault_off=restore_spec)
-    assert not os.path.exists(env.host(install_dir("bigspec") + "\\install\\spec.json.part"))
+
+
+def no_part_left(case):
+    """The capped spec.json left no partial copy (checked before the retry,
+    which would remove the download folder anyway)."""
+    local = env_host(install_dir(case) + "\\install")
+    assert os.path.isdir(local), "the download folder exists after the refusal"
+    assert not [n for n in os.listdir(local) if n.startswith("spec.json")], os.listdir(local)
+
+
+def env_host(win_path):
+    return FIX.env.host(win_path)
+
+
+# Each row: a bad input arranged in the served folder, refused with its error
+# (stage 2, error 2 unless said otherwise) and log line; restore_spec mends it.
+REFUSED = [
+    ("unsigned", lambda: os.remove(spec_path() + ".sig"), 2, r"spec\.json signature missing", {}),
+    ("stranger", lambda: tool("sign", FIX.stranger, spec_path()), 2,
+     r"spec\.json signature does not verify", {}),
+    ("onebyte", arrange_one_byte, 2, r"spec\.json signature does not verify", {}),
+    ("truncated", arrange_truncated_signature, 2, r"spec\.json signature does not verify", {}),
+    ("weakhash", arrange_weak_hash, 2, r"spec\.json is not a signed package description", {}),
+    # A signed description whose size for one file is off by one: the file
+    # is rebuilt, found to differ and the pass fails naming it (error 5).
+    ("size", lambda: arrange_size(True), 5,
+     lambda: r"Rebuilt file is %d bytes, the package says %d ! C:\\e2e\\signed\\size\\TollivoManager\\1\.0\.0\.0\\data/readme\.txt" % (
+         FIX.spec["files"]["data/readme.txt"]["size"], FIX.spec["files"]["data/readme.txt"]["size"] + 1),
+     dict(stage=4, new_files_allowed=True)),
+    ("size-nokeys", lambda: arrange_size(False), 5, r"Rebuilt file is \d+ bytes",
+     dict(signed=False, stage=4, new_files_allowed=True)),
+    # A signed description past its expiry time: a replay of an old release.
+    ("expired", arrange_expired, 2,
+     r"spec\.json expired at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \(now \d{4}-", {}),
+    ("noexpiry", arrange_no_expiry, 2, r"spec\.json carries no expiry time", {}),
+    ("gameasspec", arrange_game_as_spec, 2,
+     r"spec\.json is a game package description, not a client one", {}),
+    # The publisher's own older release (signed, not expired) served to a
+    # machine that has 1.0.0.1: refused; the retry gets the current release.
+    ("replay", lambda: None, 2,
+     r"spec\.json version 1\.0\.0\.0 is older than the installed version 1\.0\.0\.1",
+     dict(installed="1.0.0.1", version="1.0.0.1", fault_off=lambda: publish("1.0.0.1"))),
+    # A spec.json beyond 64 MiB is not stored: error 1.
+    ("bigspec", arrange_spec_over_cap, 1, None, dict(signed=False, stage=2, refused=no_part_left)),
+]
+
+
+def refused_case(row):
+    case, arrange, error, line, options = row
+
+    def run(env):
+        FIX.fresh()
+        arrange()
+        options.setdefault("fault_off", restore_spec)
+        client_row(env, case, FIX.server().base, error, line() if callable(line) else line, **options)
+    run.__name__ = "test_refused_" + case.replace("-", "_")
+    return run
+
+
+def installs(env, case, exe, installed=None, version="1.0.0.0"):
+    env.reg_delete(UNINSTALL_KEY)
+    if installed:
+        env.reg_set(UNINSTALL_KEY, "DisplayVersion", installed)
+    earlier = Earlier(env, case)
+    probe = Probe(env, "client", FIX.server().base, install_dir(case), exe=exe)
+    try:
+        probe.send("start")
+        assert probe.wait_done_or_error(DONE, 180) == (DONE, 0), probe.states
+    finally:
+        probe.close()
+    same_tree(FIX.sample, os.path.join(earlier.host, version))
+    earlier.kept_after_install()
+    assert env.reg_values(UNINSTALL_KEY)["DisplayVersion"] == version
+
+
+def test_signed_package_installs(env):
+    """Signed with the build's key; then the same version again over an
+    installation of it (a reinstallation is no rollback)."""
+    FIX.fresh()
+    installs(env, "good", FIX.signed_exe)
+    installs(env, "again", FIX.signed_exe, installed="1.0.0.0")
+
+
+def test_dual_signed_accepted_by_either_key(env):
+    """A description signed with two keys (a rotation): a build that knows
+    only the first and one that knows only the second both install it; the
+    description signed with the second key alone is refused by the first."""
+    FIX.fresh()
+    resign(FIX.key, FIX.key2)
+    assert os.path.getsize(spec_path() + ".sig") == 128
+    installs(env, "dual1", FIX.signed_exe)
+    installs(env, "dual2", FIX.signed2_exe)
+    resign(FIX.key2)
+    client_row(env, "only2", FIX.server().base, 2, r"spec\.json signature does not verify",
+               fault_off=restore_spec)
+
+
+def test_release_published_during_download(env):
+    """1.0.0.0 is being downloaded (one delta request held by the server)
+    when 1.0.0.1, whose readme differs, is published into the same served
+    folder: the held request, answered after the publish, still gets
+    1.0.0.0's delta, and the install completes with 1.0.0.0's files."""
+    FIX.fresh()
+    changed = os.path.join(env.work, "sample_1.0.0.1")
+    shutil.rmtree(changed, ignore_errors=True)
+    shutil.copytree(FIX.sample, changed)
+    with open(os.path.join(changed, "data", "readme.txt"), "ab") as f:
+        f.write(b"changed in 1.0.0.1\n")
+    old_name = FIX.spec["files"]["data/readme.txt"]["deltas"][0]["name"]
+    old_delta = os.path.join(FIX.serve, PACKAGE_PATH, old_name)
+    old_digest = sha256(old_delta)
+    fault = FaultServer(env, FIX.serve).start()
+    env.reg_delete(UNINSTALL_KEY)
+    earlier = Earlier(env, "cdn")
+    probe = Probe(env, "client", fault.base, install_dir("cdn"), exe=FIX.signed_exe)
+    try:
+        held = "/%s/%s" % (PACKAGE_PATH, old_name)
+        fault.control(action="add", path=held, fault="hold", times=1)
+        probe.send("start")
+        end = time.time() + 120
+        while time.time() < end:
+            entries = [json.loads(x) for x in open(fault.log_path).read().splitlines()]
+            if any(x["path"] == held and x["fault"] == "hold" for x in entries):
+                break
+            time.sleep(0.2)
+        else:
+            raise AssertionError("the readme's delta was never requested")
+        assert probe.state()[0] == 3, probe.state()
+        publish("1.0.0.1", changed)
+        with open(spec_path(), encoding="utf-8") as f:
+            new = json.load(f)
+        assert new["head"] == "1.0.0.1"
+        assert new["files"]["data/readme.txt"]["deltas"][0]["name"] != old_name
+        assert sha256(old_delta) == old_digest, "the old delta's URL changed content"
+        fault.control(action="clear")
+        assert probe.wait_done_or_error(DONE, 180) == (DONE, 0), probe.states
+    finally:
+        probe.close()
+        fault.stop()
+    same_tree(FIX.sample, os.path.join(earlier.host, "1.0.0.0"))
+    assert env.reg_values(UNINSTALL_KEY)["DisplayVersion"] == "1.0.0.0"
 
 
 def test_redirect_to_other_scheme(env):
@@ -403,7 +545,7 @@ def test_https_redirect_to_http(env):
 
 # --- the game package (keyed build) ------------------------------------------------
 
-def game_setup(env, name, payload):
+def game_setup(env, name, payload, signed=False):
     r"""A game package (one file of `payload`) at C:\e2e\signed\<name>pkg and
     a library C:\e2e\signed\<name>lib (the product's LibraryPath) holding an
     earlier apps.json. Returns (source, package Windows path, library
@@ -415,7 +557,10 @@ def game_setup(env, name, payload):
         f.write(payload)
     pkg_win = "C:\\e2e\\signed\\%spkg" % name
     shutil.rmtree(env.host(pkg_win), ignore_errors=True)
-    pack(env, src, "2.0.0.1", env.host(pkg_win), game=True)
+    if signed:
+        tool("--game", "--sign", FIX.key, "--expires", "30", src, "2.0.0.1", env.host(pkg_win))
+    else:
+        pack(env, src, "2.0.0.1", env.host(pkg_win), game=True)
     lib = "C:\\e2e\\signed\\%slib" % name
     shutil.rmtree(env.host(lib), ignore_errors=True)
     os.makedirs(env.host(lib))
@@ -426,30 +571,109 @@ def game_setup(env, name, payload):
     return src, pkg_win, lib, decoy
 
 
+def arrange_game_unsigned(info):
+    os.remove(info + ".sig")
+
+
+def arrange_client_as_game(info):
+    """The client's signed spec.json in gameinfo.json's place."""
+    for name in ("spec.json", "spec.json.sig"):
+        shutil.copy(os.path.join(FIX.pristine, PACKAGE_PATH, name),
+                    os.path.join(os.path.dirname(info), name.replace("spec", "gameinfo")))
+
+
+def arrange_game_expired(info):
+    with open(info, encoding="utf-8") as f:
+        doc = json.load(f)
+    doc["expires"] = int(time.time()) - 120
+    with open(info, "w", encoding="utf-8") as f:
+        json.dump(doc, f)
+    tool("sign", FIX.key, info)
+
+
+# Each row: gameinfo.json made bad; Init refuses it with error 1, its log
+# line, and nothing written into the library.
+GAME_REFUSED = [
+    ("unsigned", arrange_game_unsigned, r"gameinfo\.json signature missing"),
+    ("stranger", lambda info: tool("sign", FIX.stranger, info), r"gameinfo\.json signature does not verify"),
+    ("clientasgame", arrange_client_as_game,
+     r"gameinfo\.json is a client package description, not a game one"),
+    ("expired", arrange_game_expired, r"gameinfo\.json expired at "),
+]
+
+
 def test_game_signature(env):
-    """gameinfo.json without its signature, then with one by an unknown key:
-    error 1 from Init and nothing written; signed, the game installs."""
-    src, pkg_win, lib, decoy = game_setup(env, "sig", os.urandom(100000))
+    """Each bad gameinfo.json: error 1 from Init and nothing written; signed,
+    the game installs."""
+    src, pkg_win, lib, decoy = game_setup(env, "sig", os.urandom(100000), signed=True)
     info = os.path.join(env.host(pkg_win), "gameinfo.json")
+    good = {n: open(os.path.join(env.host(pkg_win), n), "rb").read()
+            for n in ("gameinfo.json", "gameinfo.json.sig")}
     base = FIX.server().base
-    for key, line in ((None, r"gameinfo\.json signature missing"),
-                      (FIX.stranger, r"gameinfo\.json signature does not verify")):
-        if key:
-            tool("sign", key, info)
+    for case, arrange, line in GAME_REFUSED:
+        arrange(info)
         mark = len(env.log_text(SIGNED_LOG))
         probe = Probe(env, "game", pkg_win, base, exe=FIX.signed_exe)
         assert probe.ready
-        assert probe.wait_state(lambda s, e: e != 0, 30) == (0, 1), probe.states
+        assert probe.wait_state(lambda s, e: e != 0, 30) == (0, 1), (case, probe.states)
         probe.close()
         text = env.log_text(SIGNED_LOG)[mark:]
-        assert re.search(line, text), text
-        assert sorted(os.listdir(env.host(lib))) == ["apps.json"]
-        assert open(decoy).read() == "earlier catalogue\n"
-    tool("sign", FIX.key, info)
+        assert re.search(line, text), (case, text)
+        assert sorted(os.listdir(env.host(lib))) == ["apps.json"], case
+        assert open(decoy).read() == "earlier catalogue\n", case
+        for name, data in good.items():
+            with open(os.path.join(env.host(pkg_win), name), "wb") as f:
+                f.write(data)
     probe = Probe(env, "game", pkg_win, base, exe=FIX.signed_exe)
     probe.send("start")
     assert probe.wait_done_or_error(GAME_DONE, 180) == (GAME_DONE, 0)
     probe.close()
+    same_tree(src, env.host(lib + "\\temp"))
+
+
+def tamper_apps():
+    with open(os.path.join(FIX.serve, "apps.json"), "ab") as f:
+        f.write(b" ")
+
+
+# Each row: a served catalogue made bad. The signed build stores neither it
+# nor anything else under its name (the earlier apps.json stays), logs why,
+# and installs the game (catalogue failures are no error); deps.json, signed,
+# is stored.
+CATALOGUE_REFUSED = [
+    ("tampered", tamper_apps, r"apps\.json signature does not verify \(stored copy kept\)"),
+    ("unsigned", lambda: os.remove(os.path.join(FIX.serve, "apps.json.sig")),
+     r"apps\.json signature missing \(stored copy kept\)"),
+    ("stranger", lambda: tool("sign", FIX.stranger, os.path.join(FIX.serve, "apps.json")),
+     r"apps\.json signature does not verify \(stored copy kept\)"),
+]
+
+
+def test_catalogues_verified(env):
+    src, pkg_win, lib, decoy = game_setup(env, "cat", b"game" * 1000, signed=True)
+    base = FIX.server().base
+    deps = os.path.join(env.host(lib), "deps.json")
+    for case, arrange, line in CATALOGUE_REFUSED:
+        FIX.fresh()
+        arrange()
+        if os.path.exists(deps):
+            os.remove(deps)
+        mark = len(env.log_text(SIGNED_LOG))
+        probe = Probe(env, "game", pkg_win, base, exe=FIX.signed_exe)
+        probe.send("start")
+        assert probe.wait_done_or_error(GAME_DONE, 180) == (GAME_DONE, 0), case
+        probe.close()
+        text = env.log_text(SIGNED_LOG)[mark:]
+        assert re.search(line, text), (case, text)
+        assert open(decoy).read() == "earlier catalogue\n", case
+        assert open(deps).read() == '{"deps.json": "served"}\n', case
+        assert sorted(os.listdir(env.host(lib))) == ["apps.json", "deps.json", "temp"], case
+    FIX.fresh()
+    probe = Probe(env, "game", pkg_win, base, exe=FIX.signed_exe)
+    probe.send("start")
+    assert probe.wait_done_or_error(GAME_DONE, 180) == (GAME_DONE, 0)
+    probe.close()
+    assert open(decoy).read() == '{"apps.json": "served"}\n'
     same_tree(src, env.host(lib + "\\temp"))
 
 
@@ -480,22 +704,184 @@ def test_catalogue_over_cap(env):
     same_tree(src, env.host(lib + "\\temp"))
 
 
+# --- the shipped build: Authenticode, release settings, winget -------------------
+
+def run(*args, **kw):
+    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
+
+
+def flipped_copy(src, dst, offset):
+    shutil.copy(src, dst)
+    with open(dst, "r+b") as f:
+        f.seek(offset)
+        b = f.read(1)
+        f.seek(offset)
+        f.write(bytes([b[0] ^ 0xFF]))
+
+
+def winverifytrust(env, path):
+    r = env.wine(os.path.join(env.bin, "authenticode_probe.exe"), "verify", env.win_path_of(path))
+    m = re.match(r"verify 0x([0-9a-f]{8})", r.stdout.decode())
+    assert m, r.stdout
+    return int(m.group(1), 16)
+
+
+TRUST_E_NOSIGNATURE = 0x800B0100
+TRUST_E_BAD_DIGEST = 0x80096010
+CERT_E_UNTRUSTEDROOT = 0x800B0109
+CERT_E_CHAINING = 0x800B010A
+
+
+def test_signed_build(env):
+    """TollivoSetup.exe carries an Authenticode signature (SHA-256) by the
+    build's certificate, which osslsigncode verifies against the test
+    authority; a copy with one byte changed and a copy without signature do
+    not verify. Windows' own check (WinVerifyTrust, as Wine implements it)
+    tells the three apart too. The version resource names the product, the
+    company and both versions."""
+    exe = os.path.join(env.bin, "TollivoSetup.exe")
+    certs = os.path.join(env.build, "test-authenticode")
+    ca = os.path.join(certs, "ca.pem")
+    assert os.path.isfile(ca), "the build made no test code-signing certificate"
+    r = run("osslsigncode", "verify", "-CAfile", ca, exe)
+    out = r.stdout.decode()
+    assert r.returncode == 0 and "Signature verification: ok" in out, out
+    assert re.search(r"Message digest algorithm\s*:\s*SHA256", out), out
+    assert "Number of verified signatures: 1" in out, out
+    # Without the authority the chain does not verify.
+    r = run("osslsigncode", "verify", exe)
+    assert r.returncode != 0, r.stdout.decode()
+    # One byte of the code changed, and the signature taken off.
+    copies = os.path.join(env.work, "authenticode")
+    shutil.rmtree(copies, ignore_errors=True)
+    os.makedirs(copies)
+    tampered = os.path.join(copies, "tampered.exe")
+    flipped_copy(exe, tampered, 0x2000)
+    r = run("osslsigncode", "verify", "-CAfile", ca, tampered)
+    assert r.returncode != 0 and "Signature verification: failed" in r.stdout.decode(), r.stdout.decode()
+    unsigned = os.path.join(copies, "unsigned.exe")
+    r = run("osslsigncode", "remove-signature", "-in", exe, "-out", unsigned)
+    assert r.returncode == 0, r.stdout.decode()
+    r = run("osslsigncode", "verify", "-CAfile", ca, unsigned)
+    assert r.returncode != 0, r.stdout.decode()
+
+    # Windows' own check under Wine, first with the test authority unknown,
+    # then trusted as a root for the run.
+    der = os.path.join(copies, "ca.der")
+    subprocess.run(["openssl", "x509", "-in", ca, "-outform", "der", "-out", der], check=True)
+    with open(der, "rb") as f:
+        thumbprint = hashlib.sha1(f.read()).hexdigest().upper()
+    root_key = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates" + "\\" + thumbprint
+    env.reg_delete(root_key)
+    untrusted = winverifytrust(env, exe)
+    r = env.wine(env.probe_exe, "rootcert", env.win_path_of(der))
+    assert r.stdout.decode().strip() == "rootcert 0", r.stdout
+    try:
+        answers = {name: winverifytrust(env, path) for name, path in
+                   (("signed", exe), ("tampered", tampered), ("unsigned", unsigned))}
+    finally:
+        env.reg_delete(root_key)
+    print("  WinVerifyTrust under Wine: signed, authority unknown 0x%08x; %s" % (
+        untrusted, ", ".join("%s 0x%08x" % kv for kv in answers.items())), flush=True)
+    assert answers["signed"] == 0, answers
+    assert untrusted in (CERT_E_UNTRUSTEDROOT, CERT_E_CHAINING), hex(untrusted)
+    assert answers["tampered"] == TRUST_E_BAD_DIGEST, answers
+    assert answers["unsigned"] == TRUST_E_NOSIGNATURE, answers
+
+    r = env.wine(os.path.join(env.bin, "authenticode_probe.exe"), "version", env.win_path_of(exe))
+    info = dict(line.split("=", 1) for line in r.stdout.decode("utf-8").splitlines() if "=" in line)
+    settings = cmake_cache(env.build)
+    version = settings["TOLLIVO_VERSION"]
+    assert info.get("CompanyName") == settings["TOLLIVO_PUBLISHER"], info
+    assert info.get("ProductName") == DISPLAY_NAME, info
+    for name in ("FileVersion", "ProductVersion", "fixed.FileVersion", "fixed.ProductVersion"):
+        assert info.get(name) == version, (name, info)
+
+
+def configure(env, name, settings):
+    """cmake configure of the tree in a scratch folder; (exit code, output)."""
+    scratch = os.path.join(env.work, "configure-" + name)
+    shutil.rmtree(scratch, ignore_errors=True)
+    args = ["cmake", "-S", env.root, "-B", scratch,
+            "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(env.root, "cmake", "mingw-i686.cmake")]
+    args += ["-D%s=%s" % kv for kv in sorted(settings.items())]
+    r = run(*args, timeout=900)
+    shutil.rmtree(scratch, ignore_errors=True)
+    return r.returncode, r.stdout.decode("utf-8", "replace")
+
+
+PIECES = {
+    "keys": ("TOLLIVO_SIGNING_KEYS", "", "signing keys (TOLLIVO_SIGNING_KEYS"),
+    "https": ("TOLLIVO_PACKAGE_SERVER", "http://packages.tollivo.test", "an https package server"),
+    "certificate": ("TOLLIVO_AUTHENTICODE_PKCS12", "", "an Authenticode certificate"),
+    "certificate file": ("TOLLIVO_AUTHENTICODE_PKCS12", "/nonexistent/signer.p12", "an Authenticode certificate"),
+}
+
+
+def test_release_configuration(env):
+    """TOLLIVO_RELEASE=ON refuses to configure without each piece, naming
+    that piece alone; with all of them it configures. A build that is not a
+    release configures with local defaults and says so."""
+    with open(os.path.join(env.build, "test-signing", "test.pub")) as f:
+        key = f.read().strip()
+    complete = {"TOLLIVO_RELEASE": "ON", "TOLLIVO_SIGNING_KEYS": key,
+                "TOLLIVO_PACKAGE_SERVER": "https://packages.tollivo.test",
+                "TOLLIVO_AUTHENTICODE_PKCS12": os.path.join(env.build, "test-authenticode", "signer.p12")}
+    for case, (setting, value, named) in PIECES.items():
+        code, out = configure(env, case.replace(" ", "-"), dict(complete, **{setting: value}))
+        assert code != 0 and "TOLLIVO_RELEASE=ON refuses to configure without" in out, (case, out[-3000:])
+        assert named in out, (case, out[-3000:])
+        others = {n for c, (_, _, n) in PIECES.items() if n != named}
+        assert not [n for n in others if n in out], (case, out[-3000:])
+    code, out = configure(env, "complete", complete)
+    assert code == 0 and "Release build: signed packages, https://packages.tollivo.test" in out, out[-3000:]
+    code, out = configure(env, "demo", {"TOLLIVO_SIGNING_KEYS": "",
+                                        "TOLLIVO_PACKAGE_SERVER": "http://127.0.0.1:8750"})
+    assert code == 0, out[-3000:]
+    assert "Not a release build (TOLLIVO_RELEASE=OFF)" in out, out[-3000:]
+    assert "signing keys" in out and "an https package server" in out, out[-3000:]
+
+
+def test_winget_manifest(env):
+    """The manifest set of the built installer holds against the schema's
+    rules (tollivo_winget.py check) and names this installer's bytes."""
+    exe = os.path.join(env.bin, "TollivoSetup.exe")
+    out = os.path.join(env.work, "winget")
+    shutil.rmtree(out, ignore_errors=True)
+    winget = os.path.join(env.root, "tools", "pack", "tollivo_winget.py")
+    version = cmake_cache(env.build)["TOLLIVO_VERSION"]
+    r = run(sys.executable, winget, "write", "--installer", exe, "--version", version,
+            "--url", "https://downloads.tollivo.test/%s/TollivoSetup.exe" % version, out)
+    assert r.returncode == 0, r.stdout.decode()
+    r = run(sys.executable, winget, "check", out)
+    assert r.returncode == 0 and "manifest set holds" in r.stdout.decode(), r.stdout.decode()
+    text = open(os.path.join(out, "TollivoGames.TollivoManager.installer.yaml"), encoding="utf-8").read()
+    assert "InstallerSha256: %s\n" % sha256(exe).upper() in text, text
+    assert re.search(r"InstallerReturnCode: 3\n\s+ReturnResponse: contactSupport", text), text
+    assert re.search(r"InstallerReturnCode: 4\n\s+ReturnResponse: installInProgress", text), text
+    assert 'ProductCode: "TollivoManager"' in text and 'Silent: "-silent"' in text, text
+    # A set with a fault is refused.
+    with open(os.path.join(out, "TollivoGames.TollivoManager.installer.yaml"), "w", encoding="utf-8") as f:
+        f.write(text.replace("  Silent: \"-silent\"\n", "  Silent: \"/S\"\n"))
+    r = run(sys.executable, winget, "check", out)
+    assert r.returncode == 1 and "InstallerSwitches.Silent" in r.stdout.decode(), r.stdout.decode()
+
+
 CASES = [
     test_signed_package_installs,
-    test_unsigned_spec,
-    test_unknown_key,
-    test_one_byte_changed,
-    test_truncated_signature,
-    test_signed_but_not_sha256,
-    test_size_differs,
-    test_size_differs_without_keys,
-    test_spec_over_cap,
+    test_dual_signed_accepted_by_either_key,
+] + [refused_case(row) for row in REFUSED] + [
+    test_release_published_during_download,
     test_redirect_to_other_scheme,
     test_blocks_without_compression,
     test_self_signed_certificate,
     test_https_redirect_to_http,
     test_game_signature,
+    test_catalogues_verified,
     test_catalogue_over_cap,
+    test_signed_build,
+    test_winget_manifest,
+    test_release_configuration,
 ]
 
 

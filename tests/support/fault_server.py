@@ -66,6 +66,9 @@ Fault names and their parameters:
   status       answer `code` (default 500) with a short text body
   redirect     answer `code` (default 302) with "Location: `location`"
   gzip         as the /__gzip/ prefix
+  hold         answer nothing until the rules are cleared, then serve the
+               request as if it arrived then (a cache or a slow link holding
+               a request while the files behind it change)
 
 Log lines: {"request": "GET /big.bin HTTP/1.1", "method": "GET",
 "path": "/big.bin", "range": "bytes=0-4194303" or null,
@@ -97,6 +100,8 @@ class Rules:
 
     def __init__(self, log_path):
         self.lock = threading.Lock()
+        self.cleared = threading.Condition(self.lock)
+        self.generation = 0
         self.rules = []
         self.log_path = log_path
         self.log_lines = []
@@ -108,6 +113,14 @@ class Rules:
     def clear(self):
         with self.lock:
             self.rules = []
+            self.generation += 1
+            self.cleared.notify_all()
+
+    def wait_cleared(self, generation):
+        """Returns once clear() ran after `generation` was read."""
+        with self.lock:
+            while self.generation == generation:
+                self.cleared.wait()
 
     def match(self, method, path, range_start):
         with self.lock:
@@ -277,7 +290,12 @@ class Handler(BaseHTTPRequestHandler):
         wanted = parse_range(range_header, total) if exists else None
         range_start = wanted[0] if isinstance(wanted, tuple) else None
         if fault is None:
+            generation = self.server.rules.generation
             fault = self.server.rules.match(self.command, path, range_start)
+            if fault and fault["fault"] == "hold":
+                self.record(0, "hold", raw_path)
+                self.server.rules.wait_cleared(generation)
+                return self.serve(head)
         name = fault["fault"] if fault else None
         if name == "gzip":
             use_gzip, name = True, None
