@@ -72,10 +72,11 @@ function(tollivo_authenticode target)
   endif()
   if(_p12 STREQUAL "")
     tollivo_test_authenticode(${CMAKE_BINARY_DIR}/test-authenticode _p12)
+    message(STATUS "Authenticode: ${target} is signed with a throw-away test certificate (${CMAKE_BINARY_DIR}/test-authenticode), not a publisher's")
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/authenticode_sign.sh ${TOLLIVO_OSSLSIGNCODE} ${_p12}
             "Tollivo Manager Setup" "${TOLLIVO_HOME_URL}" "${TOLLIVO_AUTHENTICODE_TIMESTAMP_URL}"
             $<TARGET_FILE:${target}>
-    COMMENT "Authenticode: signing $<TARGET_FILE_NAME:${target}>" VERBATIM)
+    COMMENT "Authenticode: signing ${target}" VERBATIM)
 endfunction()

@@ -185,7 +185,9 @@ TEST(SignedDocumentTest, LoadsOnlyAVerifiedDescription) {
     ScratchDir dir;
     std::string path = dir / "spec.json";
     ASSERT_TRUE(WriteWholeFile(path, row.document));
-    if (row.signature) ASSERT_TRUE(WriteWholeFile(path + ".sig", *row.signature));
+    if (row.signature) {
+      ASSERT_TRUE(WriteWholeFile(path + ".sig", *row.signature));
+    }
     halcyte::PackageSpec spec;
     std::string why;
     EXPECT_EQ(row.result, halcyte::LoadSignedSpec(keys, path, ClientTerms(), &spec, &why))
@@ -218,7 +220,9 @@ TEST(SignedDocumentTest, LogLinesNameTheDocumentAndTheFault) {
     ScratchDir dir;
     std::string path = dir / row.file;
     ASSERT_TRUE(WriteWholeFile(path, row.document));
-    if (row.signature) ASSERT_TRUE(WriteWholeFile(path + ".sig", *row.signature));
+    if (row.signature) {
+      ASSERT_TRUE(WriteWholeFile(path + ".sig", *row.signature));
+    }
     halcyte::SignedTerms terms = ClientTerms();
     terms.name = row.file;
     halcyte::PackageSpec spec;
@@ -276,7 +280,9 @@ TEST(SignedDocumentTest, TermsRefuseReplaysAndMixUps) {
     std::string why;
     EXPECT_EQ(row.result, halcyte::CheckSignedTerms(json, spec, ClientTerms(row.installed), &why))
         << row.what;
-    if (row.line) EXPECT_EQ(row.line, why) << row.what;
+    if (row.line) {
+      EXPECT_EQ(row.line, why) << row.what;
+    }
   }
   // The game installer asks for "game".
   jansson::JsonObject json;
