@@ -728,16 +728,15 @@ def winverifytrust(env, path):
 
 TRUST_E_NOSIGNATURE = 0x800B0100
 TRUST_E_BAD_DIGEST = 0x80096010
-CERT_E_UNTRUSTEDROOT = 0x800B0109
-CERT_E_CHAINING = 0x800B010A
 
 
 def test_signed_build(env):
     """TollivoSetup.exe carries an Authenticode signature (SHA-256) by the
     build's certificate, which osslsigncode verifies against the test
     authority; a copy with one byte changed and a copy without signature do
-    not verify. Windows' own check (WinVerifyTrust, as Wine implements it)
-    tells the three apart too. The version resource names the product, the
+    not verify. Windows' own check (WinVerifyTrust, as far as Wine
+    implements it: the digest and the signature's presence, not the
+    chain's root) tells the three apart too. The version resource names the product, the
     company and both versions."""
     exe = os.path.join(env.bin, "TollivoSetup.exe")
     certs = os.path.join(env.build, "test-authenticode")
@@ -784,7 +783,9 @@ def test_signed_build(env):
     print("  WinVerifyTrust under Wine: signed, authority unknown 0x%08x; %s" % (
         untrusted, ", ".join("%s 0x%08x" % kv for kv in answers.items())), flush=True)
     assert answers["signed"] == 0, answers
-    assert untrusted in (CERT_E_UNTRUSTEDROOT, CERT_E_CHAINING), hex(untrusted)
+    # Windows answers CERT_E_UNTRUSTEDROOT (0x800b0109) while the authority
+    # is unknown; Wine's policy does not judge the chain's root and answers
+    # 0, so that answer is only printed above.
     assert answers["tampered"] == TRUST_E_BAD_DIGEST, answers
     assert answers["unsigned"] == TRUST_E_NOSIGNATURE, answers
 

@@ -133,14 +133,22 @@ class Publishing(Folder):
 
     def test_keep_prunes_older_releases_only(self):
         specs = []
+        extra = os.path.join(self.src, "extra.txt")
         for i in range(4):
             write(os.path.join(self.src, "Bin", "App.exe"), b"app %d" % i * 100)
+            # extra.txt is in 1.0.0.1 and 1.0.0.2 only.
+            if i == 1:
+                write(extra, b"extra")
+            elif i == 3:
+                os.remove(extra)
             specs.append(self.names(self.pack("1.0.0.%d" % i, keep=2 if i == 3 else None)))
         present = set(os.listdir(self.out))
         for i, names in enumerate(specs):
             self.assertEqual(i >= 2, names["Bin/App.exe"] in present, i)
-        # Unchanged files are shared with the kept releases: they stay.
+        # Unchanged files are shared with the kept releases: they stay, also
+        # one the live description no longer names.
         self.assertIn(specs[0]["data/same1.txt"], present)
+        self.assertIn(specs[1]["extra.txt"], present)
         record = json.loads(read(os.path.join(self.out, "releases.json")))
         self.assertEqual(["1.0.0.2", "1.0.0.3"], [r["version"] for r in record["releases"]])
 
