@@ -401,11 +401,6 @@ def test_release_published_during_download(env):
             raise AssertionError("the readme's delta was never requested")
         assert probe.state()[0] == 3, probe.state()
         publish("1.0.0.1", changed)
-        with open(spec_path(), encoding="utf-8") as f:
-            new = json.load(f)
-        assert new["head"] == "1.0.0.1"
-        assert new["files"]["data/readme.txt"]["deltas"][0]["name"] != old_name
-        assert sha256(old_delta) == old_digest, "the old delta's URL changed content"
         fault.control(action="clear")
         assert probe.wait_done_or_error(DONE, 180) == (DONE, 0), probe.states
     finally:
@@ -413,6 +408,13 @@ def test_release_published_during_download(env):
         fault.stop()
     same_tree(FIX.sample, os.path.join(earlier.host, "1.0.0.0"))
     assert env.reg_values(UNINSTALL_KEY)["DisplayVersion"] == "1.0.0.0"
+    # The folder now serves 1.0.0.1, whose readme has a delta of its own
+    # name, beside 1.0.0.0's delta, whose bytes did not change.
+    with open(spec_path(), encoding="utf-8") as f:
+        new = json.load(f)
+    assert new["head"] == "1.0.0.1"
+    assert new["files"]["data/readme.txt"]["deltas"][0]["name"] != old_name
+    assert sha256(old_delta) == old_digest, "the old delta's URL changed content"
 
 
 def test_redirect_to_other_scheme(env):
