@@ -10,6 +10,8 @@ set -eu
 tool=$1 p12=$2 name=$3 url=$4 ts=$5 file=$6
 out="$file.signing"
 rm -f "$out"
+# A failed signing leaves the file as it was and no partial output.
+trap 'rm -f "$out"' EXIT
 set -- sign -pkcs12 "$p12" -h sha256 -n "$name" -i "$url"
 [ -n "$ts" ] && set -- "$@" -ts "$ts"
 if [ -n "${TOLLIVO_AUTHENTICODE_PASSWORD:-}" ]; then

@@ -20,12 +20,14 @@ the winget manifests, and TOLLIVO_RELEASE=ON refusing to configure without
 each of its pieces (cmake in scratch folders).
 """
 import hashlib
+import http.server
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 from installer_common import Probe, pack, same_tree, sha256
@@ -801,6 +803,127 @@ def test_signed_build(env):
         assert info.get(name) == version, (name, info)
 
 
+TSA_CONFIG = """[ tsa ]
+default_tsa = tsa_config1
+[ tsa_config1 ]
+dir = .
+serial = ./tsaserial
+crypto_device = builtin
+signer_cert = ./tsa.pem
+certs = ./tsa.pem
+signer_key = ./tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+other_policies = 1.2.3.4.5
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = no
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+
+
+class TimestampAuthority:
+    """An RFC 3161 timestamp server on loopback: each POSTed query is answered
+    by `openssl ts -reply` with a test TSA certificate."""
+
+    def __init__(self, folder):
+        self.dir = folder
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key",
+                        "-out", "tsa.pem", "-days", "2", "-subj", "/CN=Tollivo Test TSA",
+                        "-addext", "extendedKeyUsage=critical,timeStamping",
+                        "-addext", "basicConstraints=CA:FALSE",
+                        "-addext", "keyUsage=critical,digitalSignature"],
+                       cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(folder, "tsa.cnf"), "w") as f:
+            f.write(TSA_CONFIG)
+        with open(os.path.join(folder, "tsaserial"), "w") as f:
+            f.write("01\n")
+        self.queries = 0
+        authority = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                with open(os.path.join(folder, "query.tsq"), "wb") as f:
+                    f.write(query)
+                r = subprocess.run(["openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile",
+                                    "query.tsq", "-out", "reply.tsr"], cwd=folder,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                body = open(os.path.join(folder, "reply.tsr"), "rb").read() if r.returncode == 0 else b""
+                authority.queries += 1
+                self.send_response(200 if body else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_signing_with_password_and_timestamp(env):
+    """The build's signing step (cmake/authenticode_sign.sh) with a PKCS#12
+    file whose password comes from the environment and a timestamp server:
+    the signature verifies and carries a timestamp the TSA signed; a wrong
+    password fails the step and leaves the file as it was; without a server
+    there is no timestamp."""
+    folder = os.path.join(env.work, "timestamp")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    certs = os.path.join(env.build, "test-authenticode")
+    p12 = os.path.join(folder, "protected.p12")
+    subprocess.run(["openssl", "pkcs12", "-export", "-out", p12, "-inkey", os.path.join(certs, "signer.key"),
+                    "-in", os.path.join(certs, "signer.pem"), "-certfile", os.path.join(certs, "ca.pem"),
+                    "-passout", "pass:s3cret word"], check=True)
+    script = os.path.join(env.root, "cmake", "authenticode_sign.sh")
+    unsigned = os.path.join(env.bin, "installer_probe.exe")
+    tsa = TimestampAuthority(os.path.join(folder, "tsa"))
+    try:
+        def sign(target, password, url):
+            shutil.copy(unsigned, target)
+            environment = dict(os.environ, TOLLIVO_AUTHENTICODE_PASSWORD=password)
+            return subprocess.run([script, "osslsigncode", p12, "Tollivo Manager Setup",
+                                   "https://tollivo.invalid/", url, target],
+                                  env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+        stamped = os.path.join(folder, "stamped.exe")
+        r = sign(stamped, "s3cret word", tsa.url)
+        assert r.returncode == 0, r.stdout.decode()
+        assert tsa.queries == 1
+        r = run("osslsigncode", "verify", "-CAfile", os.path.join(certs, "ca.pem"),
+                "-TSA-CAfile", os.path.join(tsa.dir, "tsa.pem"), stamped)
+        out = r.stdout.decode()
+        assert r.returncode == 0 and "Signature verification: ok" in out, out
+        assert "Timestamp Server Signature verification: ok" in out and "/CN=Tollivo Test TSA" in out, out
+
+        wrong = os.path.join(folder, "wrong.exe")
+        r = sign(wrong, "not it", tsa.url)
+        assert r.returncode != 0, r.stdout.decode()
+        assert sha256(wrong) == sha256(unsigned), "a failed signing changed the file"
+        assert not os.path.exists(wrong + ".signing")
+
+        plain = os.path.join(folder, "plain.exe")
+        r = sign(plain, "s3cret word", "")
+        assert r.returncode == 0, r.stdout.decode()
+        out = run("osslsigncode", "verify", "-CAfile", os.path.join(certs, "ca.pem"), plain).stdout.decode()
+        assert "Signature verification: ok" in out and "Timestamp is not available" in out, out
+        assert tsa.queries == 1
+    finally:
+        tsa.stop()
+
+
 def configure(env, name, settings):
     """cmake configure of the tree in a scratch folder; (exit code, output)."""
     scratch = os.path.join(env.work, "configure-" + name)
@@ -883,6 +1006,7 @@ CASES = [
     test_catalogues_verified,
     test_catalogue_over_cap,
     test_signed_build,
+    test_signing_with_password_and_timestamp,
     test_winget_manifest,
     test_release_configuration,
 ]
