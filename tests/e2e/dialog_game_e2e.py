@@ -51,6 +51,9 @@ def put_game_beside_setup(env, drop=None):
     return os.path.join(env.app_dir, dropped) if dropped else None
 
 
+LIBRARY = "C:\\TollivoLibrary"
+
+
 def library(env):
     values = env.reg_values(product.PRODUCT_KEY) or {}
     path = values.get("LibraryPath")
@@ -58,9 +61,18 @@ def library(env):
     return path
 
 
+def pin_library(env):
+    """The game library on C:. Without LibraryPath the game installer takes
+    the roomiest fixed drive, and this prefix's C: and P: (the repository)
+    share one volume, so which of them has more room changes while anything
+    on the machine writes. e2e_game_uninstall tests that choice with P:
+    unmapped; here the library only has to stay out of the repository."""
+    env.reg_set(product.PRODUCT_KEY, "LibraryPath", LIBRARY)
+
+
 def assert_game_installed(env):
     lib = library(env)
-    assert lib[:3].upper() == "C:\\", lib  # the test prefix has no other fixed drive with room
+    assert lib == LIBRARY, lib
     ic.same_tree(game_source(env), os.path.join(env.host(lib), "temp"))
 
 
@@ -72,6 +84,7 @@ def assert_client_installed(env):
 
 def game_after_client(env):
     env.clean()
+    pin_library(env)
     env.fault(action="clear")
     put_game_beside_setup(env)
     setup = dc.Setup(env)
@@ -92,6 +105,7 @@ def install_with_game_file_missing(env, shot):
     waits for the failed bar; returns the dialog, its screenshot and the
     path of the missing delta."""
     env.clean()
+    pin_library(env)
     env.fault(action="clear")
     dropped = put_game_beside_setup(env, drop="game.bin")
     setup = dc.Setup(env)
