@@ -14,7 +14,10 @@ int BlockDownloader::Step() {
       if (url.empty() || path.empty()) return kRequestFailed;
       if (!connection_) connection_.reset(new BlockConnection());
       retries_ = 0;
-      state_ = (size != kUnknownSize && size > 0 && size <= kBlockSize) ? kSingleBlock : kProbing;
+      state_ = (size != kUnknownSize && size > 0 && size <= kBlockSize &&
+                !SingleBlockTempPath(path, temp_folder).empty())
+                   ? kSingleBlock
+                   : kProbing;
       return kContinue;
     case kProbing:
       return StepProbe();
@@ -157,14 +160,14 @@ int BlockDownloader::StepSingleBlock() {
 
 int BlockDownloader::SingleBlockReply(bool overflowed) {
   const Block& reply = connection_->block();
-  if (reply.status == 200) {
-    // The whole file instead of the range: the probe would have accepted a
-    // Content-Length of the expected size and the block then failed, any
-    // other length fails as a size mismatch.
-    return reply.GetContentLength() != size ? kSizeMismatch : kBlockMismatch;
-  }
+  // The Content-Range decides, as for every block; its total answers the
+  // size question the probe would ask. Without one (a server that ignores
+  // ranges answers 200 with the whole file) the probe and its block request
+  // give the answer, so such servers meet the same rules.
   uint64_t total = 0;
-  if (reply.status != 206 || !reply.GetContentRangeTotal(&total)) return ProbeInstead();
+  if ((reply.status != 200 && reply.status != 206) || !reply.GetContentRangeTotal(&total)) {
+    return ProbeInstead();
+  }
   if (total != size) return kSizeMismatch;
   uint64_t offset = 0, length = 0;
   reply.GetContentRange(&offset, &length);
@@ -172,10 +175,35 @@ int BlockDownloader::SingleBlockReply(bool overflowed) {
   return StoreSingleBlock(reply.data());
 }
 
+namespace {
+
+// 64-bit FNV-1a: a short, stable name for a target's temporary file.
+uint64_t NameHash(const std::string& text) {
+  uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
 std::string SingleBlockTempPath(const std::string& path, const std::string& temp_folder) {
-  if (temp_folder.empty()) return path + kPartSuffix;
   size_t cut = path.find_last_of("/\\");
-  return temp_folder + (cut == std::string::npos ? path : path.substr(cut + 1)) + kPartSuffix;
+  std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  char hashed[24];
+  std::snprintf(hashed, sizeof(hashed), "%016" PRIx64, NameHash(path));
+  const std::string candidates[] = {
+      temp_folder.empty() ? path + kPartSuffix : temp_folder + name + kPartSuffix,
+      (temp_folder.empty() ? folder : temp_folder) + hashed + kPartSuffix,
+      path + kPartSuffix,
+  };
+  for (const std::string& c : candidates) {
+    if (FitsPathLimit(c.c_str())) return c;
+  }
+  return std::string();
 }
 
 int BlockDownloader::StoreSingleBlock(const char* data) {

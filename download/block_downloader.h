@@ -18,8 +18,10 @@
 // (beside the target, or in temp_folder) that is flushed once and then
 // renamed over it. Such a target therefore never exists half written, and
 // needs no index. A reply that cannot answer the size question (no usable
-// total, an unexpected status) falls back to the probe, so such servers get
-// the same answers as before.
+// total, a status other than 200 or 206) falls back to the probe, so such
+// servers get the same answers as from the probe. As for any block, the
+// status is not what decides: a 200 that carries exactly the requested range
+// with its Content-Range is the block.
 #ifndef TESSWEB_BLOCK_DOWNLOADER_H_
 #define TESSWEB_BLOCK_DOWNLOADER_H_
 
@@ -33,8 +35,12 @@
 
 namespace tessweb {
 
-// Where a single-block download of `path` writes its temporary file: beside
-// it, or in `temp_folder` (ending in a separator) when one is given.
+// Where a single-block download of `path` writes its temporary file: in
+// `temp_folder` (ending in a separator) when one is given, else beside it.
+// When that name would pass the path limit (a target near it), a short name
+// made from the target's path in the same folder, then beside the target;
+// empty when none fits, and the download then takes the probe and its
+// blocks, which need no name but the target's and its index's.
 std::string SingleBlockTempPath(const std::string& path, const std::string& temp_folder);
 
 class BlockDownloader {

@@ -46,6 +46,11 @@ ScopedFileHandle CreateRenamable(const wchar_t* wide) {
 
 }  // namespace
 
+bool FitsPathLimit(const char* path) {
+  wchar_t wide[kPathUnits];
+  return ToWide(path, wide);
+}
+
 bool FileExists(const char* path) {
   wchar_t wide[kPathUnits];
   if (!ToWide(path, wide)) return false;

@@ -25,6 +25,8 @@ struct ViewTraits {
 using ScopedView = tessar::sys::ScopedHandleT<ViewTraits>;
 using tessar::sys::ScopedFileHandle;
 
+// True when the path converts within the limit above, so the helpers can use it.
+bool FitsPathLimit(const char* path);
 // True when the path exists and is not a directory.
 bool FileExists(const char* path);
 // Creates every missing folder of `path` (itself included). True when all of

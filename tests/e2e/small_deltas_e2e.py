@@ -17,9 +17,12 @@ Cases:
                        reply: the Content-Range total decides the size check
                        (another total: -4; an expected size one byte off
                        either way: -4), a reply that cannot answer it asks the
-                       probe after all (total "*", 404), a whole-body reply
-                       fails as it did after a probe (-6, or -4 for another
-                       length); a failed single block leaves no target; a
+                       probe after all (total "*", 404, a whole-body 200
+                       without Content-Range, which then fails as after any
+                       probe: -6, or -4 for another length); a 200 with the
+                       exact Content-Range is the block; a target of 250
+                       UTF-16 units arrives whole; a failed single block
+                       leaves no target; a
                        block stored over an earlier full-size target and its
                        index replaces the one and removes the other
   kill in flight       the installer killed while a single-block delta is in
@@ -157,6 +160,13 @@ def blockget(env, url, name, size):
 
 
 OVER_LEFTOVERS = "over an earlier target+index"
+LONG_TARGET = "target of 250 UTF-16 units"
+
+
+def long_name(env, units):
+    """A file name that makes FIX.out's Windows path `units` long."""
+    folder = "P:\\" + os.path.relpath(FIX.out, env.root).replace("/", "\\") + "\\"
+    return "long" + "n" * (units - len(folder) - len("long") - len(".bin")) + ".bin"
 
 
 def test_single_block_answers(env):
@@ -177,18 +187,24 @@ def test_single_block_answers(env):
         ("expected one byte more", [], size + 1, -4 & 0xFF, [("GET", "bytes=0-5000")]),
         ("unknown total", [dict(fault="wrong_total", total="*", method="GET")], size, 0,
          [("GET", "bytes=0-4999"), ("HEAD", None), ("GET", "bytes=0-4999")]),
-        ("whole body", [dict(fault="ignore_range", method="GET")], size, -6 & 0xFF,
+        # The Content-Range decides, not the status.
+        ("200 with its range", [dict(fault="range_as_200", method="GET")], size, 0,
          [("GET", "bytes=0-4999")]),
+        # No Content-Range: the probe and its block request answer, as they
+        # would have without the single-block request.
+        ("whole body", [dict(fault="ignore_range", method="GET")], size, -6 & 0xFF,
+         [("GET", "bytes=0-4999"), ("HEAD", None), ("GET", "bytes=0-4999")]),
         ("whole body, another length", [dict(fault="ignore_range", method="GET")], size - 100,
-         -4 & 0xFF, [("GET", "bytes=0-4899")]),
+         -4 & 0xFF, [("GET", "bytes=0-4899"), ("HEAD", None)]),
         ("shifted range", [dict(fault="wrong_range", method="GET")], size, -6 & 0xFF,
          [("GET", "bytes=0-4999")]),
         ("missing", [dict(fault="status", code=404)], size, -1 & 0xFF,
          [("GET", "bytes=0-4999"), ("HEAD", None)]),
+        (LONG_TARGET, [], size, 0, [("GET", "bytes=0-4999")]),
     ]
     failures = []
     for i, (what, rules, expected, code, requests) in enumerate(rows):
-        name = "row%02d.bin" % i
+        name = long_name(env, 250) if what == LONG_TARGET else "row%02d.bin" % i
         FIX.server.clear()
         for rule in rules:
             FIX.server.control(action="add", path=path, **rule)
@@ -212,6 +228,10 @@ def test_single_block_answers(env):
             ok = ok and open(neighbour, "rb").read() == b"neighbour"
         if code == 0:
             ok = ok and left == [name] and open(target, "rb").read() == data
+        elif ("GET", requests[0][1]) in requests[1:]:
+            # A block request after the probe failed: the target stays with
+            # its index, which says the block is missing (resumable).
+            ok = ok and left == [name, name + ".ts"]
         else:
             ok = ok and left == []  # nothing that could pass for the file
         print("  %-28s exit %4d requests %s left %s %s" % (what, rc, seen, left, "ok" if ok else "FAIL"),

@@ -51,6 +51,8 @@ Fault names and their parameters:
   stall        send headers and `after` body bytes, then wait `seconds`
                (default 3600) before closing
   ignore_range answer 200 with the whole body, whatever Range says
+  range_as_200 answer a Range request with the right bytes and their
+               Content-Range, but with status 200 (as a proxy may)
   wrong_range  answer 206 with the right bytes but a Content-Range whose
                offsets are moved by `shift` (default 1)
   other_block  answer a Range request with another range of the same length
@@ -365,6 +367,9 @@ class Handler(BaseHTTPRequestHandler):
             status = 200
         length = len(body) if body is not None else last - first + 1
 
+        ranged = status == 206
+        if ranged and name == "range_as_200":
+            status = 200
         self.record(status, name, raw_path)
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
@@ -373,7 +378,7 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Accept-Ranges", "bytes")
         if gzipped:
             self.send_header("Content-Encoding", "gzip")
-        if status == 206:
+        if ranged:
             shift = int(fault.get("shift", 1)) if name == "wrong_range" else 0
             told = fault.get("total", total + 1) if name == "wrong_total" else total
             self.send_header("Content-Range", "bytes %d-%d/%s" % (first + shift, last + shift, told))
