@@ -505,7 +505,7 @@ TEST(ArtworkTest, ShippedPicturesHaveTheExpectedLayout) {
   } arts[] = {{"P:\\resources\\logo.png", 260, 80}, {"P:\\resources\\close.png", 12, 48}};
   for (const Art& art : arts) {
     FILE* f = std::fopen(art.path, "rb");
-    if (!f) GTEST_SKIP() << "repository drive not mapped";
+    ASSERT_NE(nullptr, f) << art.path << " missing (or the repository drive is not mapped)";
     std::vector<unsigned char> bytes;
     unsigned char buf[4096];
     size_t n;
