@@ -1,5 +1,7 @@
 #include "download/block_connection.h"
 
+#include "download/low_speed.h"
+
 namespace tessweb {
 
 namespace {
@@ -20,8 +22,8 @@ bool BlockConnection::Start(const char* url, bool head) {
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_NOBODY, head ? 1L : 0L);
   SetTransfer(&request_, &block_);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 8L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, BlockLowSpeedSeconds());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "download/cache.h"
+#include "download/low_speed.h"
 #include "download/server_certificate.h"
 
 namespace tessweb {
@@ -220,8 +221,8 @@ int HttpCaching::Fetch(Callback* callback, const char* url, const char* path, ui
   SetUrl(url);
   // Small documents may come compressed; libcurl decodes them.
   curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 8L);
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 30L);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, FetchLowSpeedSeconds());
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);

@@ -103,16 +103,25 @@ def same_tree(source, target):
             assert sha256(os.path.join(root, n)) == sha256(got), "differs: " + got
 
 
-class Probe:
-    """installer_probe.exe in its interactive mode."""
+# TOLLIVO_TEST_LOW_SPEED for the probe: its low-speed periods (block
+# requests, document fetches) in seconds, so a stalled server ends a transfer
+# within seconds instead of a minute. Only the probe reads it.
+def low_speed_env(block_seconds, fetch_seconds):
+    return {"TOLLIVO_TEST_LOW_SPEED": "%d %d" % (block_seconds, fetch_seconds)}
 
-    def __init__(self, env, *args, exe=None):
+
+class Probe:
+    """installer_probe.exe in its interactive mode; `extra_env` is added to
+    its environment."""
+
+    def __init__(self, env, *args, exe=None, extra_env=None):
         self.env = env
         self.lines = queue.Queue()
         self.states = []
         self.proc = subprocess.Popen([env.wine_run, exe or env.probe_exe] + list(args),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL,
+                                     env=dict(os.environ, **(extra_env or {})))
         threading.Thread(target=self._read, daemon=True).start()
         self.ready = self.expect("ready", 60).split()[1] == "1"
 

@@ -25,6 +25,10 @@
 //                                               (it lands in the registry key
 //                                               named after its SHA-1 below
 //                                               SystemCertificates Root)
+//
+// TOLLIVO_TEST_LOW_SPEED="BLOCK FETCH" (seconds) shortens the download
+// library's low-speed periods in this process, so that a stalled server ends
+// a transfer within seconds; TollivoSetup.exe has no such setting.
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -41,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/low_speed.h"
 #include "shell/product.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
@@ -239,6 +244,15 @@ int Lock(const char* path) {
   return 0;
 }
 
+void ApplyTestLowSpeed() {
+  const char* text = std::getenv("TOLLIVO_TEST_LOW_SPEED");
+  long block = 0;
+  long fetch = 0;
+  if (text && std::sscanf(text, "%ld %ld", &block, &fetch) == 2) {
+    tessweb::SetLowSpeedPeriods(block, fetch);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -256,6 +270,7 @@ int main() {
     return 64;
   }
   tessar::sys::InitLogging(halcyte::kProductFolder);
+  ApplyTestLowSpeed();
   std::string mode = argv[1];
   if (mode == "client" && argc >= 4) {
     g_installDir = argv[3];

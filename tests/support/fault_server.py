@@ -41,6 +41,10 @@ Faults, selected per request in one of two ways:
      POST /__control  {"action": "clear"}      remove every rule
      POST /__control  {"action": "clear_log"}  empty the request log
      GET  /__log      the request log (JSON lines)
+     GET  /__stall_ends  how each stall ended (JSON lines, emptied with
+                      the log): {"path", "range", "by": "client" (it
+                      closed the connection first) or "server" (the
+                      `seconds` ran out), "seconds": how long it lasted}
    "times" limits how many requests the rule applies to (default: all);
    "range_from" applies it only to requests whose Range starts at or past
    that offset; "method" only to GET or HEAD.
@@ -86,6 +90,7 @@ import gzip
 import json
 import os
 import signal
+import select
 import socket
 import ssl
 import sys
@@ -107,6 +112,7 @@ class Rules:
         self.rules = []
         self.log_path = log_path
         self.log_lines = []
+        self.stall_ends = []
 
     def add(self, rule):
         with self.lock:
@@ -149,9 +155,18 @@ class Rules:
                 with open(self.log_path, "a", encoding="utf-8") as f:
                     f.write(line + "\n")
 
+    def stall_end(self, entry):
+        with self.lock:
+            self.stall_ends.append(json.dumps(entry, sort_keys=True))
+
+    def stall_ends_text(self):
+        with self.lock:
+            return "".join(line + "\n" for line in self.stall_ends)
+
     def clear_log(self):
         with self.lock:
             self.log_lines = []
+            self.stall_ends = []
             if self.log_path:
                 open(self.log_path, "w").close()
 
@@ -208,6 +223,8 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/__log":
             return self.send_text(200, self.server.rules.log_text())
+        if self.path == "/__stall_ends":
+            return self.send_text(200, self.server.rules.stall_ends_text())
         self.serve(head=False)
 
     def do_POST(self):
@@ -403,12 +420,32 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_now()
             elif name == "stall":
                 self.wfile.flush()
-                deadline = time.time() + float(fault.get("seconds", 3600))
-                while time.time() < deadline and not self.server.stopping.is_set():
-                    time.sleep(0.1)
+                started = time.time()
+                by = self.hold(started + float(fault.get("seconds", 3600)))
+                self.server.rules.stall_end({"path": raw_path, "range": range_header, "by": by,
+                                             "seconds": round(time.time() - started, 2)})
                 self.close_now()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def hold(self, deadline):
+        """Keeps the connection silent until the deadline; "client" when the
+        client closed it first, else "server"."""
+        plain = not isinstance(self.connection, ssl.SSLSocket)
+        while time.time() < deadline and not self.server.stopping.is_set():
+            if plain:
+                readable, _, _ = select.select([self.connection], [], [], 0.1)
+                if readable:
+                    try:
+                        data = self.connection.recv(1, socket.MSG_PEEK)
+                    except OSError:
+                        data = b""
+                    if not data:
+                        return "client"
+                    time.sleep(0.1)  # the client sent more: not an end
+            else:
+                time.sleep(0.1)
+        return "server"
 
     def send_body(self, file_path, body, first, length, limit):
         if limit is not None:

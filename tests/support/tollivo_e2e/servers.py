@@ -99,6 +99,12 @@ class FaultServer:
         with urllib.request.urlopen(self.base + "/__log", timeout=10, context=self._context()) as r:
             return [json.loads(x) for x in r.read().decode().splitlines() if x.strip()]
 
+    def stall_ends(self):
+        """How each stall ended, as a list of dicts (see fault_server.py)."""
+        with urllib.request.urlopen(self.base + "/__stall_ends", timeout=10,
+                                    context=self._context()) as r:
+            return [json.loads(x) for x in r.read().decode().splitlines() if x.strip()]
+
     def clear_log(self):
         self.control(action="clear_log")
 
