@@ -25,7 +25,7 @@ import subprocess
 import sys
 import time
 
-from installer_common import Locker, Probe, find_window, key, same_tree, sha256
+from installer_common import Locker, Probe, find_window, key, low_speed_env, same_tree, sha256
 from faults_common import (BLOCK, CLIENT_DONE, Package, Snapshot, block_of_range, main_pid,
                            memory_kib, outside_changes)
 from tollivo_e2e.env import Env, package_server_port, parse_args, run_cases
@@ -120,15 +120,16 @@ def check_outside(env, before, install_rel, extra=()):
 
 
 def probe_row(env, case, arm, disarm, expect, log_has=(), timeout=240, install=None, check=None,
-              host_dir=None, extra_allowed=(), on_ready=None):
-    """One row through installer_probe.exe: fault, error, retry, files, diff."""
+              host_dir=None, extra_allowed=(), on_ready=None, probe_env=None):
+    """One row through installer_probe.exe: fault, error, retry, files, diff.
+    `probe_env` is added to the probe's environment."""
     clean(env)
     FIX.restore()
     win = install or install_win(case)
     before = Snapshot(env)
     mark = len(env.log_text("installer_probe.exe"))
     arm()
-    probe = Probe(env, "client", FIX.server.base, win)
+    probe = Probe(env, "client", FIX.server.base, win, extra_env=probe_env)
     try:
         assert probe.ready
         if on_ready:
@@ -284,25 +285,46 @@ def test_reset_mid_block_transient(env):
                                   range_from=2 * BLOCK), nothing, (CLIENT_DONE, 0), check=check)
 
 
+# The probe's low-speed periods in the stall rows (seconds): the installers
+# wait 60 s on a block and 30 s on a document; the behaviour is the same.
+STALL_PERIOD = 3
+# How long the server holds a stalled reply: far beyond any period, so only
+# the installer's low-speed limit can end the transfer first.
+HOLD = 900
+
+
+def assert_ended_by_client(path):
+    """The one stall on path ended because the installer closed the
+    connection, after the low-speed period at least."""
+    ends = [e for e in FIX.server.stall_ends() if e["path"] == path]
+    assert len(ends) == 1 and ends[0]["by"] == "client", ends
+    assert ends[0]["seconds"] >= STALL_PERIOD, ends
+
+
 def test_stall_block(env):
-    """One block request stalls after 1 MiB: libcurl's low-speed limit (8 B/s
-    for 60 s) ends it and the downloader asks again; no error, done."""
-    t0 = time.time()
+    """One block request stalls after 1 MiB: the low-speed limit (8 B/s over
+    the period) ends it and the downloader asks for the block again; no
+    error, done."""
+    FIX.server.clear_log()
 
     def check(probe):
-        took = time.time() - t0
-        assert took >= 55, "finished in %.0f s, before the low-speed limit" % took
-        stalls = [r for r in FIX.server.log() if r["fault"] == "stall"]
+        assert_ended_by_client(big_path())
+        gets = [r for r in FIX.server.log() if r["path"] == big_path() and r["method"] == "GET"]
+        stalls = [r for r in gets if r["fault"] == "stall"]
         assert len(stalls) == 1, stalls
+        again = [r for r in gets[gets.index(stalls[0]) + 1:] if r["range"] == stalls[0]["range"]]
+        assert again and again[0]["fault"] is None, "the stalled block was not asked again: %s" % gets
     probe_row(env, "stall", rule(path=big_path(), fault="stall", after=1 << 20, times=1,
-                                 range_from=3 * BLOCK), nothing, (CLIENT_DONE, 0), check=check,
-              timeout=300)
+                                 seconds=HOLD, range_from=3 * BLOCK), nothing, (CLIENT_DONE, 0),
+              check=check, probe_env=low_speed_env(STALL_PERIOD, STALL_PERIOD))
 
 
 def test_stall_spec(env):
-    """spec.json stalls: the fetch's low-speed limit (30 s) gives error 1."""
-    probe_row(env, "stallspec", rule(path=SPEC, fault="stall", after=10), FIX.server.clear, (2, 1),
-              timeout=300)
+    """spec.json stalls: the fetch's low-speed limit gives error 1."""
+    FIX.server.clear_log()
+    probe_row(env, "stallspec", rule(path=SPEC, fault="stall", after=10, seconds=HOLD),
+              FIX.server.clear, (2, 1), check=lambda probe: assert_ended_by_client(SPEC),
+              probe_env=low_speed_env(STALL_PERIOD, STALL_PERIOD))
 
 
 def test_ignore_range_memory(env):
