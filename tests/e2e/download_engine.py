@@ -4,7 +4,8 @@
     download_engine.py --bin BUILD/bin --root REPO --work DIR [--skip-nginx]
 
 Starts tests/support/fault_server.py on 127.0.0.1 over a folder of fixture
-files, runs download_tests.exe under Wine (scripts/wine-run.sh) with
+files, runs download_server_tests.exe (the HttpCaching tests that need a
+server; built for this driver only) under Wine (scripts/wine-run.sh) with
 TOLLIVO_TEST_SERVER pointing at it, then drives blockget.exe through the
 block-cache scenarios and checks exit codes, files and the server's request
 log. Plain file serving is then checked once more against Debian's nginx
@@ -22,6 +23,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import urllib.request
 
 from tollivo_e2e.env import Env
@@ -43,18 +45,23 @@ class Runner:
         self.out = os.path.join(self.work, "out")
         self.passed = 0
         self.failed = 0
+        self.last = time.time()
         self.env = dict(os.environ)
         self.env.setdefault("WINEPREFIX", os.path.join(self.repo, ".wineprefix"))
         self.env["WINEDEBUG"] = "-all"
 
     # --- bookkeeping ------------------------------------------------------
     def check(self, ok, what, detail=""):
+        """Counts and prints one check, with the time since the previous one
+        (what its scenario took)."""
+        now = time.time()
+        took, self.last = now - self.last, now
         if ok:
             self.passed += 1
-            print("ok   %s" % what, flush=True)
+            print("ok   %s (%.1fs)" % (what, took), flush=True)
         else:
             self.failed += 1
-            print("FAIL %s %s" % (what, detail), flush=True)
+            print("FAIL %s (%.1fs) %s" % (what, took, detail), flush=True)
         return ok
 
     def win_path(self, path):
@@ -157,11 +164,11 @@ class Runner:
                "TOLLIVO_TEST_WORK": self.win_path(os.path.join(self.work, "scratch"))}
         env.update(extra_env)
         args = ["--gtest_color=no"] + (["--gtest_filter=" + gtest_filter] if gtest_filter else [])
-        rc, text = self.wine(os.path.join(self.bin, "download_tests.exe"), args, env=env,
-                             log_name="download_tests-%s.txt" % label)
+        rc, text = self.wine(os.path.join(self.bin, "download_server_tests.exe"), args, env=env,
+                             log_name="download_server_tests-%s.txt" % label)
         tail = "\n".join(text.splitlines()[-15:])
         self.check(rc == 0 and "[  PASSED  ]" in text and "SKIPPED" not in text,
-                   "download_tests.exe against %s" % label, "\n" + tail)
+                   "download_server_tests.exe against %s" % label, "\n" + tail)
 
     def block_scenarios(self):
         b = self.base

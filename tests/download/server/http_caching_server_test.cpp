@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "download/low_speed.h"
 #include "server_test_support.h"
 
 namespace tessweb {
@@ -111,13 +113,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, FetchFailureTest,
                                            "/__fault/close/big.bin", "/__redirect/6/page.txt"));
 
 TEST_F(FetchTest, StalledServerEndsAtTheLowSpeedLimit) {
+  // A two-second period keeps the case short; the server holds the reply
+  // far longer, so only the low-speed limit ends the transfer before the
+  // server does.
+  const long period = FetchLowSpeedSeconds();
+  SetLowSpeedPeriods(BlockLowSpeedSeconds(), 2);
+  const std::string path = "/__fault/stall:after=100,seconds=180/big.bin";
   std::string target = dir / "stalled.bin";
-  DWORD start = ::GetTickCount();
-  EXPECT_EQ(HttpCaching::kFetchFailed,
-            Fetch("/__fault/stall:after=100,seconds=60/big.bin", target));
-  DWORD elapsed = ::GetTickCount() - start;
-  EXPECT_GE(elapsed, 29000u);  // 8 bytes per second over 30 seconds
+  int result = Fetch(path, target);
+  SetLowSpeedPeriods(BlockLowSpeedSeconds(), period);
+  EXPECT_EQ(HttpCaching::kFetchFailed, result);
   EXPECT_FALSE(FileExists(target.c_str()));
+  EXPECT_FALSE(FileExists((target + ".part").c_str()));
+  std::string end = LastStallEnd(path);
+  EXPECT_EQ("client", LogField(end, "by")) << end;
+  EXPECT_GE(std::atof(LogField(end, "seconds").c_str()), 2.0) << end;
 }
 
 TEST_F(FetchTest, CallbackCancelsAfterOneStep) {

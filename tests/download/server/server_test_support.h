@@ -1,9 +1,10 @@
 // Access to the loopback test server started by tests/e2e/download_engine.py.
 // TOLLIVO_TEST_SERVER is its base URL (http://127.0.0.1:PORT) and
-// TOLLIVO_TEST_ROOT the served folder as this process sees it. Tests that
-// need the server skip themselves when the variable is absent.
-#ifndef TESTS_DOWNLOAD_SERVER_TEST_SUPPORT_H_
-#define TESTS_DOWNLOAD_SERVER_TEST_SUPPORT_H_
+// TOLLIVO_TEST_ROOT the served folder as this process sees it. These tests
+// are built into download_server_tests.exe, which only that driver runs; a
+// run without the server fails every test instead of passing it unchecked.
+#ifndef TESTS_DOWNLOAD_SERVER_SERVER_TEST_SUPPORT_H_
+#define TESTS_DOWNLOAD_SERVER_SERVER_TEST_SUPPORT_H_
 
 #include <cstdlib>
 #include <string>
@@ -25,12 +26,12 @@ inline std::string ServedFile(const std::string& name) {
   return tollivo_test::ReadWholeFile(std::string(root ? root : "") + "\\" + name);
 }
 
-// The server's newest log line for `path` (JSON), empty when none.
-inline std::string LastLogLine(const std::string& path) {
+// The newest line for `path` (JSON) of one of the server's logs, empty when none.
+inline std::string LastLineFor(const char* log_path, const std::string& path) {
   tollivo_test::ScratchDir dir;
   std::string file = dir / "log.txt";
   HttpCaching http;
-  if (http.Fetch(nullptr, (std::string(ServerBase()) + "/__log").c_str(), file.c_str()) != 0)
+  if (http.Fetch(nullptr, (std::string(ServerBase()) + log_path).c_str(), file.c_str()) != 0)
     return "";
   std::string log = tollivo_test::ReadWholeFile(file);
   std::string key = "\"path\": \"" + path + "\"";
@@ -39,6 +40,14 @@ inline std::string LastLogLine(const std::string& path) {
   size_t begin = log.rfind('\n', hit);
   begin = begin == std::string::npos ? 0 : begin + 1;
   return log.substr(begin, log.find('\n', hit) - begin);
+}
+
+// The server's newest request log line for `path`.
+inline std::string LastLogLine(const std::string& path) { return LastLineFor("/__log", path); }
+
+// How the newest stall on `path` ended: "by" is "client" or "server".
+inline std::string LastStallEnd(const std::string& path) {
+  return LastLineFor("/__stall_ends", path);
 }
 
 // The text of a string field of a JSON log line; "null" when it is null.
@@ -58,7 +67,7 @@ inline std::string LogField(const std::string& line, const std::string& name) {
 #define REQUIRE_TEST_SERVER()                                                           \
   do {                                                                                  \
     if (!::tessweb::testing_support::ServerBase())                                      \
-      GTEST_SKIP() << "TOLLIVO_TEST_SERVER not set (run tests/e2e/download_engine.py)"; \
+      GTEST_FAIL() << "TOLLIVO_TEST_SERVER not set (run tests/e2e/download_engine.py)"; \
   } while (0)
 
-#endif  // TESTS_DOWNLOAD_SERVER_TEST_SUPPORT_H_
+#endif  // TESTS_DOWNLOAD_SERVER_SERVER_TEST_SUPPORT_H_
