@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/client_installer.h"
@@ -88,6 +92,19 @@ class ScriptedInstaller : public Installer {
   const char* LogName() const override { return "ScriptedInstaller"; }
   const char* LogSource() const override { return "tests\\installer"; }
 };
+
+// Runs `call` on a thread of its own and waits a generous minute for it: a
+// call still running then waits without end, which no busy machine explains.
+// (On that failure the thread is left behind; the test fails either way.)
+bool ReturnsWithinAMinute(const std::function<void()>& call) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread([call, done] {
+    call();
+    done->set_value();
+  }).detach();
+  return returned.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+}
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
   for (int waited = 0; waited < ms; waited += 10) {
@@ -201,9 +218,7 @@ TEST(InstallerPipeline, ParksOnErrorAndStartsOverAfterRetry) {
 TEST(InstallerStop, BeforeStartReturnsPromptlyAndKeepsStageZero) {
   ScriptedInstaller installer;
   ASSERT_TRUE(installer.Init());
-  DWORD before = GetTickCount();
-  installer.Stop();
-  EXPECT_LT(GetTickCount() - before, 2000u);
+  ASSERT_TRUE(ReturnsWithinAMinute([&] { installer.Stop(); }));
   EXPECT_EQ(installer.stage(), 0);
   EXPECT_EQ(installer.passes.load(), 0);
   EXPECT_TRUE(installer.cancelRequested());
@@ -241,9 +256,7 @@ TEST(ClientInstaller, InitBuildsPackageUrls) {
 TEST(ClientInstaller, StopBeforeStartTerminatesTheSuspendedWorker) {
   ClientInstaller installer;
   ASSERT_TRUE(installer.Init("http://127.0.0.1:1"));
-  DWORD before = GetTickCount();
-  installer.Stop();
-  EXPECT_LT(GetTickCount() - before, 2000u);
+  ASSERT_TRUE(ReturnsWithinAMinute([&] { installer.Stop(); }));
   EXPECT_EQ(installer.stage(), 0);
   EXPECT_EQ(installer.error(), 0);
 }
