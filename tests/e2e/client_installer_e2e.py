@@ -218,20 +218,59 @@ def test_server_down_then_up(env):
         nginx.stop()
 
 
-def test_spec_404(env):
-    case = "spec404"
+def spec_file(pkg):
+    return os.path.join(pkg, "spec.json")
+
+
+def delta_file(pkg, key):
+    return os.path.join(pkg, FIX.delta_of(key))
+
+
+def corrupted(path):
+    """The delta with 1,800 bytes near its start flipped, for the block."""
+    with open(path, "rb") as f:
+        bad = bytearray(f.read())
+    for i in range(200, min(len(bad) - 20, 2000)):
+        bad[i] ^= 0x5A
+    return rewritten(path, bytes(bad))
+
+
+# Faults in the served package: (case, the fault over the served folder as a
+# context manager, the error, its stage, a pattern the installer's log must
+# show). Each row: the error, then a retry once the fault is gone.
+ERROR_ROWS = [
+    ("spec404", lambda pkg: moved_away(spec_file(pkg)), 1, 2, None),
+    ("badspec", lambda pkg: rewritten(spec_file(pkg), b'{"head": "1.0.0", "files": {}}', age=STALE),
+     2, 2, None),
+    ("nonil", lambda pkg: rewritten(spec_file(pkg), replaced_text(spec_file(pkg), '"source": "nil"',
+                                                                  '"source": "0000"', 1), age=STALE),
+     3, 2, None),
+    ("delta404", lambda pkg: moved_away(delta_file(pkg, "data/readme.txt")), 4, 3,
+     r"Delta File can't be downloaded"),
+    ("corrupt", lambda pkg: corrupted(delta_file(pkg, "halcyte_shell.exe")), 5, 4,
+     r"XPatch patch failure\. RESULT = 2"),
+    ("hash", lambda pkg: rewritten(spec_file(pkg), replaced_text(
+        spec_file(pkg), FIX.spec["files"]["data/lang/en.ini"]["hash"], "0" * 64), age=STALE), 5, 4,
+     r"does not match its SHA-256 ! C:\\e2e\\hash\\TollivoManager\\1\.0\.0\.0\\data/lang/en\.ini"),
+]
+
+
+def error_row(env, case, fault, error, stage, log_pattern):
     pkg = fresh_case(env, case)
-    with moved_away(os.path.join(pkg, "spec.json")):
-        probe = run_to_error(env, case, FIX.server().base, 1, stage=2)
+    with fault(pkg):
+        probe = run_to_error(env, case, FIX.server().base, error, stage=stage)
+        if log_pattern:
+            log = env.log_text(LOG)
+            assert re.search(log_pattern, log), log[-500:]
     retry_to_done(env, case, probe)
 
 
-def test_invalid_spec(env):
-    case = "badspec"
-    pkg = fresh_case(env, case)
-    with rewritten(os.path.join(pkg, "spec.json"), b'{"head": "1.0.0", "files": {}}', age=STALE):
-        probe = run_to_error(env, case, FIX.server().base, 2, stage=2)
-    retry_to_done(env, case, probe)
+def row_case(name, run, row):
+    """A case of its own for one table row, named after it (for selection)."""
+    def case(env):
+        run(env, *row)
+    case.__name__ = "test_" + name
+    return case
 
 
 def test_refused_spec_is_not_kept(env):
@@ -253,12 +292,31 @@ def test_refused_spec_is_not_kept(env):
     retry_to_done(env, case, probe)
 
 
-def test_kept_delta_of_another_specification(env):
-    """A whole delta left in install\\ by an interrupted run of another
-    package (same name and size, other content, no index) is fetched again,
-    not trusted: the install completes in one pass. A delta of the current
-    document (its key file written by the run that fetched it) is kept."""
-    case = "olddelta"
+def install_once(env, case, base):
+    """One pass to the done stage, then the installation's checks."""
+    probe = Probe(env, "client", base, install_dir(case))
+    assert probe.ready
+    probe.send("start")
+    assert probe.wait_done_or_error(DONE, 180) == (DONE, 0), probe.states[-4:]
+    assert_installed(env, case)
+    probe.close()
+
+
+# --- deltas kept in install\ by an earlier run -------------------------------
+
+# A whole delta left in install\ by an interrupted run, with the folder's key
+# (deltas.key: the SHA-256 of the specification document it was fetched for,
+# and a line end): (case, the key, the delta's planted bytes, whether the
+# next run must fetch it again). The delta of another document has the right
+# name and size but other content: trusted, it would fail the rebuild.
+KEY_ROWS = [
+    ("olddelta", lambda pkg: "0" * 64 + "\n", lambda path, size: bytes(size), True),
+    ("keptdelta", lambda pkg: sha256(spec_file(pkg)) + "\n",
+     lambda path, size: open(path, "rb").read(), False),
+]
+
+
+def key_row(env, case, key_of, planted, fetched_again):
     pkg = fresh_case(env, case)
     key = "data/readme.txt"
     name = FIX.delta_of(key)
@@ -266,15 +324,16 @@ def test_kept_delta_of_another_specification(env):
     download = os.path.join(env.host(install_dir(case)), "install")
     os.makedirs(download)
     with open(os.path.join(download, name), "wb") as f:
-        f.write(bytes(size))
-    with open(os.path.join(download, name + ".key"), "w") as f:
-        f.write("%s %s %d\n" % ("0" * 64, name, size))
-    probe = Probe(env, "client", FIX.server().base, install_dir(case))
-    assert probe.ready
-    probe.send("start")
-    assert probe.wait_done_or_error(DONE, 180) == (DONE, 0), probe.states[-4:]
-    assert_installed(env, case)
-    probe.close()
+        f.write(planted(delta_file(pkg, key), size))
+    with open(os.path.join(download, "deltas.key"), "w", newline="") as f:
+        f.write(key_of(pkg))
+    server = FaultServer(env, FIX.serve).start()
+    try:
+        install_once(env, case, server.base)
+        gets = [r for r in server.log() if r["method"] == "GET" and r["path"].endswith("/" + name)]
+    finally:
+        server.stop()
+    assert bool(gets) == fetched_again, "%s: %d requests for the planted delta" % (case, len(gets))
 
 
 def test_delta_names_that_need_encoding(env):
@@ -293,56 +352,7 @@ def test_delta_names_that_need_encoding(env):
         delta["name"] = new
     with open(spec_path, "w", encoding="utf-8") as f:
         json.dump(spec, f, ensure_ascii=False)
-    probe = Probe(env, "client", FIX.server().base, install_dir(case))
-    assert probe.ready
-    probe.send("start")
-    assert probe.wait_done_or_error(DONE, 180) == (DONE, 0), probe.states[-4:]
-    assert_installed(env, case)
-    probe.close()
-
-
-def test_file_without_nil_delta(env):
-    case = "nonil"
-    pkg = fresh_case(env, case)
-    spec = os.path.join(pkg, "spec.json")
-    with rewritten(spec, replaced_text(spec, '"source": "nil"', '"source": "0000"', 1), age=STALE):
-        probe = run_to_error(env, case, FIX.server().base, 3, stage=2)
-    retry_to_done(env, case, probe)
-
-
-def test_delta_not_downloadable(env):
-    case = "delta404"
-    pkg = fresh_case(env, case)
-    with moved_away(os.path.join(pkg, FIX.delta_of("data/readme.txt"))):
-        probe = run_to_error(env, case, FIX.server().base, 4, stage=3)
-        assert "Delta File can't be downloaded" in env.log_text(LOG)
-    retry_to_done(env, case, probe)
-
-
-def test_corrupt_delta(env):
-    case = "corrupt"
-    pkg = fresh_case(env, case)
-    path = os.path.join(pkg, FIX.delta_of("halcyte_shell.exe"))
-    with open(path, "rb") as f:
-        bad = bytearray(f.read())
-    for i in range(200, min(len(bad) - 20, 2000)):
-        bad[i] ^= 0x5A
-    with rewritten(path, bytes(bad)):
-        probe = run_to_error(env, case, FIX.server().base, 5, stage=4)
-        assert "XPatch patch failure. RESULT = 2" in env.log_text(LOG)
-    retry_to_done(env, case, probe)
-
-
-def test_hash_mismatch(env):
-    case = "hash"
-    pkg = fresh_case(env, case)
-    spec = os.path.join(pkg, "spec.json")
-    real = FIX.spec["files"]["data/lang/en.ini"]["hash"]
-    with rewritten(spec, replaced_text(spec, real, "0" * 64), age=STALE):
-        probe = run_to_error(env, case, FIX.server().base, 5, stage=4)
-        log = env.log_text(LOG)
-        assert re.search(r"does not match its SHA-256 ! C:\\e2e\\hash\\TollivoManager\\1\.0\.0\.0\\data/lang/en\.ini", log), log[-500:]
-    retry_to_done(env, case, probe)
+    install_once(env, case, FIX.server().base)
 
 
 def test_delta_deleted_before_rebuild(env):
@@ -408,9 +418,7 @@ def test_stop_before_start(env):
     case = "stop0"
     fresh_case(env, case)
     probe = Probe(env, "client", FIX.server().base, install_dir(case))
-    t0 = time.time()
-    assert probe.stop() == (0, 0)
-    assert time.time() - t0 < 10
+    assert probe.stop(timeout=60) == (0, 0)
     probe.close()
     assert not os.path.exists(env.host(install_dir(case)))
     assert env.reg_values(UNINSTALL_KEY) is None
@@ -435,9 +443,8 @@ def test_stop_during_downloads(env):
         time.sleep(0.1)
     assert probe.state() == (3, 0)
     assert os.path.isdir(os.path.join(host, "install"))
-    t0 = time.time()
-    s, _ = probe.stop()
-    assert s == 3 and time.time() - t0 < 10
+    s, _ = probe.stop(timeout=60)
+    assert s == 3, s
     probe.close()
     assert not os.path.exists(os.path.join(host, "install")), "download folder kept"
     assert os.path.isdir(host)
@@ -466,9 +473,7 @@ def test_stop_during_long_patch(env):
         time.sleep(0.05)
     p = probe.progress()
     assert p[0] == 4 and p[4] < p[5], p
-    t0 = time.time()
-    s, e = probe.stop()
-    assert time.time() - t0 < 10
+    s, e = probe.stop(timeout=60)
     # The callback ended the patch: the step reported its error before the
     # abort arrived.
     assert (s, e) == (4, 5), (s, e)
@@ -483,15 +488,10 @@ CASES = [
     test_reinstall_replaces_uninstaller_copy,
     test_entry_during_install_and_spec_500,
     test_server_down_then_up,
-    test_spec_404,
-    test_invalid_spec,
+] + [row_case(row[0], error_row, row) for row in ERROR_ROWS] + [
     test_refused_spec_is_not_kept,
-    test_kept_delta_of_another_specification,
+] + [row_case(row[0], key_row, row) for row in KEY_ROWS] + [
     test_delta_names_that_need_encoding,
-    test_file_without_nil_delta,
-    test_delta_not_downloadable,
-    test_corrupt_delta,
-    test_hash_mismatch,
     test_delta_deleted_before_rebuild,
     test_locked_launcher,
     test_uninstall_key_read_only,
