@@ -4,7 +4,7 @@ process (installer_probe.exe over the real engine) gets SIGKILL at ten seeded
 random moments of a multi-file download, each time during a run that resumes
 what the killed one left; then once during the rebuild (of a package with one
 large file, killed while its file is being written, which the driver checks
-on disk) and once during the deployment and registration. Every next run must
+on disk) and once during the deployment (held there by a launcher in use). Every next run must
 complete with files byte-identical to the package's sources, and the fault
 server's request log must show that no block the index had marked complete at
 the kill was fetched again, and no delta that was complete at the kill (full
@@ -20,7 +20,7 @@ import random
 import sys
 import time
 
-from installer_common import Probe, same_tree, sha256
+from installer_common import Locker, Probe, same_tree, sha256
 from faults_common import (BLOCK, CLIENT_DONE, Package, block_of_range, complete_blocks,
                            kill_windows_process, remove_installation)
 from tollivo_e2e.env import Env, parse_args, run_cases
@@ -183,34 +183,30 @@ def test_kill_during_download(env):
         FIX.server.clear_log()
         finish_run(env)
         gets = [r for r in FIX.server.log() if r["method"] == "GET" and r["path"] in by_path]
+        fetched = {}
         for r in gets:
             name = by_path[r["path"]]
             block = block_of_range(r["range"])
             assert block is not None, "a delta fetched without a range: %s" % r
             assert block not in marked.get(name, ()), \
                 "block %d of %s fetched again after the kill" % (block, name)
-        refetched = {by_path[r["path"]] for r in gets} & whole
+            fetched.setdefault(name, set()).add(block)
+        # A delta with marked blocks continues where the kill left it: the
+        # next run asks for exactly the blocks its index lacks.
+        for name, blocks in marked.items():
+            missing = set(range((deltas[name][1] + BLOCK - 1) // BLOCK)) - blocks
+            assert fetched.get(name, set()) == missing, \
+                "%s: blocks %s asked after the kill, %s were missing" % (
+                    name[:8], sorted(fetched.get(name, ())), sorted(missing))
+        refetched = set(fetched) & whole
         assert not refetched, "deltas complete at the kill fetched again: %s" % sorted(refetched)
         FIX.kept_files += len(whole)
         FIX.resumed_blocks += got
     print("  %d blocks resumed from their index; %d deltas complete at a kill kept, none "
           "fetched again" % (FIX.resumed_blocks, FIX.kept_files), flush=True)
-
-
-def kill_at_stage(env, stages, delay):
-    clean(env)
-    probe = start(env)
-    try:
-        probe.wait_state(lambda s, e: s in stages or s == CLIENT_DONE or e != 0, 180)
-        time.sleep(delay)
-        state = kill(probe)
-    finally:
-        if probe.proc.poll() is None:
-            probe.proc.kill()
-    print("  killed in stage %d" % state[0], flush=True)
-    assert state[1] == 0, state
-    finish_run(env)
-    return state
+    # Without any block left marked at a kill, nothing above shows a resume.
+    assert FIX.resumed_blocks > 0, "no kill left a marked block: no resume was tested"
+    assert FIX.kept_files > 0, "no kill left a whole delta: keeping them was not tested"
 
 
 def test_kill_during_rebuild(env):
@@ -249,11 +245,34 @@ def test_kill_during_rebuild(env):
         FIX.pkg.publish(FIX.serve)
 
 
-def test_kill_during_registration(env):
-    """Killed once the deployment starts (stage 5), that is during the
-    launcher and uninstaller copies and the registration that follows."""
-    state = kill_at_stage(env, (5, 6), 0.0)
-    assert state[0] >= 5, state
+def test_kill_during_deployment(env):
+    """Killed in stage 5 while the launcher copy waits for a file in use: an
+    older launcher held open by another process, which the copy retries for
+    seconds before it gives up. The uninstaller copy and the end of the
+    registration have not run. The next run completes and registers the
+    uninstaller it copied itself."""
+    clean(env)
+    launcher = os.path.join(FIX.host, "tollivo.exe")
+    os.makedirs(FIX.host, exist_ok=True)
+    with open(launcher, "wb") as f:
+        f.write(b"an older launcher")
+    locker = Locker(env, launcher)
+    try:
+        probe = start(env)
+        try:
+            probe.wait_state(lambda s, e: s >= 5 or e != 0, 180)
+            # The locker is an installer_probe.exe too: it ends with the kill.
+            state = kill(probe)
+        finally:
+            if probe.proc.poll() is None:
+                probe.proc.kill()
+    finally:
+        locker.release()
+    print("  killed in stage %d" % state[0], flush=True)
+    assert state == (5, 0), state
+    assert not env.reg_values(UNINSTALL_KEY).get("UninstallString"), \
+        "the killed run completed its registration"
+    finish_run(env)
     # The registered uninstaller is the one the run that completed copied.
     values = env.reg_values(UNINSTALL_KEY)
     registered = values["UninstallString"].split('"')[1]
@@ -309,7 +328,7 @@ def test_kill_during_registration_start(env):
 CASES = [
     test_kill_during_download,
     test_kill_during_rebuild,
-    test_kill_during_registration,
+    test_kill_during_deployment,
     test_kill_during_registration_start,
 ]
 
