@@ -24,7 +24,6 @@ Cases:
                unzips for them; a probe that meets an object still being
                compressed has no Content-Length (error 4, the retry goes on).
 """
-import argparse
 import gzip
 import os
 import shutil
@@ -36,7 +35,7 @@ import urllib.request
 
 from installer_common import Probe, same_tree, sha256
 from faults_common import BLOCK, CLIENT_DONE, Package, main_pid, memory_kib
-from tollivo_e2e.env import Env, run_cases
+from tollivo_e2e.env import Env, parse_args, run_cases
 from tollivo_e2e.ports import free_port
 from tollivo_e2e.product import PACKAGE_PATH, UNINSTALL_KEY
 from tollivo_e2e.servers import Nginx
@@ -287,12 +286,7 @@ CASES = [
 
 def main():
     global FIX
-    p = argparse.ArgumentParser()
-    p.add_argument("--bin", required=True)
-    p.add_argument("--root", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("cases", nargs="*")
-    env = Env(p.parse_args())
+    env = Env(parse_args())
     FIX = Fixture(env)
     try:
         return run_cases(env, CASES)

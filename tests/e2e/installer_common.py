@@ -218,16 +218,18 @@ class Locker:
             self.proc.wait(30)
 
 
-def find_window(name, timeout=60):
-    """The newest window whose title is exactly `name` (xdotool), waiting for it."""
+def find_window(name, timeout=60, other_than=None):
+    """The newest window whose title is exactly `name` (xdotool), waiting for
+    it; with `other_than` (a window id), one that is not that window, once
+    that window is gone (the next box of the same title)."""
     end = time.time() + timeout
     while time.time() < end:
         r = subprocess.run(["xdotool", "search", "--name", "^%s$" % name], capture_output=True)
         ids = r.stdout.decode().split()
-        if ids:
+        if ids and (other_than is None or other_than not in ids):
             return ids[-1]
         time.sleep(0.2)
-    raise AssertionError("no window %r" % name)
+    raise AssertionError("no window %r%s" % (name, " after %s" % other_than if other_than else ""))
 
 
 def key(window, *keys):

@@ -81,6 +81,26 @@ def choose_documents(proc):
     key(find_window(BROWSE), "Down", "Down", "Return")
 
 
+def serving():
+    if not FIX.nginx.running:
+        FIX.nginx.start()
+
+
+def ensure_installed(env):
+    """The client installed into Documents as the -simple case leaves it;
+    installed here (unattended, into the same folder) when it is not, so
+    that a case runs alone as well as after that one."""
+    values = env.reg_values(UNINSTALL_KEY)
+    if (values and values.get("InstallLocation") == FIX.install_win
+            and values.get("UninstallString")
+            and os.path.isfile(os.path.join(FIX.install_host, "tollivo.exe"))):
+        return
+    clean_client(env)
+    serving()
+    assert finish(run_setup(env, "-silent", FIX.install_win), timeout=180) == 0
+    assert env.reg_values(UNINSTALL_KEY) is not None
+
+
 def clean_client(env):
     env.reg_delete(UNINSTALL_KEY)
     shutil.rmtree(FIX.install_host, ignore_errors=True)
@@ -107,7 +127,7 @@ def test_simple_server_down_exits_3(env):
 
 def test_simple_installs_exits_0(env):
     clean_client(env)
-    FIX.nginx.start()
+    serving()
     proc = run_setup(env, "-SIMPLE")
     choose_documents(proc)
     key(find_window(NOTICE, timeout=120), "Return")
@@ -121,7 +141,7 @@ def test_simple_installs_exits_0(env):
 
 
 def test_uninstall_answer_no_exits_minus_1(env):
-    assert env.reg_values(UNINSTALL_KEY) is not None, "needs the simple install"
+    ensure_installed(env)
     proc = run_setup(env, "-uninstall")
     key(find_window(UNINSTALL), "Tab", "Return")
     assert finish(proc) == exit_code(-1)
@@ -130,15 +150,16 @@ def test_uninstall_answer_no_exits_minus_1(env):
 
 
 def test_uninstall_running_client_exits_minus_2(env):
+    ensure_installed(env)
     launcher = os.path.join(FIX.install_host, "tollivo.exe")
     client = subprocess.Popen([env.wine_run, launcher], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     try:
         find_window("Tollivo Client %s" % FIX.version)
         proc = run_setup(env, "-uninstall")
-        key(find_window(UNINSTALL), "Return")
-        time.sleep(1)
-        key(find_window(UNINSTALL), "Return")
+        question = find_window(UNINSTALL)
+        key(question, "Return")
+        key(find_window(UNINSTALL, other_than=question), "Return")
         assert finish(proc) == exit_code(-2)
     finally:
         client.kill()
@@ -151,14 +172,14 @@ def test_uninstall_running_client_exits_minus_2(env):
 
 
 def test_uninstall_yes_exits_0(env):
+    ensure_installed(env)
     values = env.reg_values(UNINSTALL_KEY)
-    assert values is not None, "needs the simple install"
     uninstaller = values["UninstallString"].split('"')[1]
     # Run from the uninstaller copy, as the Start menu link does.
     proc = run_setup(env, "-uninstall", exe=env.host(uninstaller))
-    key(find_window(UNINSTALL), "Return")
-    time.sleep(1)
-    key(find_window(UNINSTALL), "Return")
+    question = find_window(UNINSTALL)
+    key(question, "Return")
+    key(find_window(UNINSTALL, other_than=question), "Return")
     assert finish(proc) == 0
     assert not os.path.exists(FIX.install_host)
     assert env.reg_values(UNINSTALL_KEY) is None
@@ -213,8 +234,7 @@ def test_onlygame_installs_exits_0(env):
     exe = os.path.join(host, "TollivoSetup.exe")
     shutil.copy(FIX.setup, exe)
     lib = "C:\\e2e\\modes_lib"
-    if not FIX.nginx.running:
-        FIX.nginx.start()  # the catalogue files come from the package server
+    serving()  # the catalogue files come from the package server
     shutil.rmtree(env.host(lib), ignore_errors=True)
     env.reg_set(PRODUCT_KEY, "LibraryPath", lib)
     proc = run_setup(env, "-onlygame", exe=exe)

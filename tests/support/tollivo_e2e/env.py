@@ -31,12 +31,15 @@ def package_server_port(build):
 
 
 def parse_args(more=None):
-    """--bin, --root, --work and the cases to run; `more(parser)` adds a
-    driver's own options."""
+    """--bin, --root, --work and the cases to run (by name, or -k with a part
+    of their names); `more(parser)` adds a driver's own options. Every case
+    sets up what it needs, so any one of them runs alone."""
     p = argparse.ArgumentParser()
     p.add_argument("--bin", required=True)
     p.add_argument("--root", required=True)
     p.add_argument("--work", required=True)
+    p.add_argument("-k", dest="patterns", action="append", default=[],
+                   help="run only the cases whose names contain this (repeatable)")
     p.add_argument("cases", nargs="*", help="run only these cases")
     if more:
         more(p)
@@ -52,6 +55,7 @@ class Env:
         self.work = os.path.abspath(args.work)
         self.build = os.path.dirname(self.bin)
         self.only = set(getattr(args, "cases", None) or ())
+        self.patterns = list(getattr(args, "patterns", None) or ())
         os.makedirs(self.work, exist_ok=True)
         self.prefix = os.environ.get("WINEPREFIX") or os.path.join(self.root, ".wineprefix")
         os.environ["WINEPREFIX"] = self.prefix
@@ -179,9 +183,11 @@ class Env:
 def run_cases(env, cases):
     """Runs the selected cases; prints one line per case and the summary."""
     passed = failed = 0
+    patterns = getattr(env, "patterns", ())
     for case in cases:
         name = case.__name__
-        if env.only and name not in env.only:
+        if (env.only or patterns) and name not in env.only and \
+                not any(p in name for p in patterns):
             continue
         t0 = time.time()
         env.mark_logs()
