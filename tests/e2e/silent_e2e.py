@@ -93,6 +93,20 @@ def clean_client(env):
     shutil.rmtree(env.host("C:\\Program Files\\TollivoManager"), ignore_errors=True)
 
 
+def ensure_client(env):
+    """An installed client, as the default-folder case leaves it; installed
+    here when there is none, so that a case runs alone as well as after
+    that one. Returns the Uninstall entry."""
+    values = env.reg_values(UNINSTALL_KEY)
+    if (values and values.get("UninstallString") and values.get("InstallLocation")
+            and os.path.isfile(os.path.join(env.host(values["InstallLocation"]), "tollivo.exe"))):
+        return values
+    clean_client(env)
+    assert silent(env, "-silent") == 0
+    check_client(env, "C:\\Program Files\\TollivoManager")
+    return env.reg_values(UNINSTALL_KEY)
+
+
 def check_client(env, folder):
     same_tree(FIX.sample, os.path.join(env.host(folder), FIX.version))
     assert os.path.isfile(os.path.join(env.host(folder), "tollivo.exe"))
@@ -204,8 +218,7 @@ def test_silent_second_instance_exits_4(env):
 
 
 def test_silent_uninstall_files_in_use_exits_minus_2(env):
-    values = env.reg_values(UNINSTALL_KEY)
-    assert values is not None, "needs an installed client"
+    values = ensure_client(env)
     folder = values["InstallLocation"]
     launcher = os.path.join(env.host(folder), "tollivo.exe")
     client = subprocess.Popen([env.wine_run, launcher], stdout=subprocess.DEVNULL,
@@ -225,8 +238,7 @@ def test_silent_uninstall_files_in_use_exits_minus_2(env):
 
 
 def test_silent_uninstall_exits_0(env):
-    values = env.reg_values(UNINSTALL_KEY)
-    assert values is not None, "needs an installed client"
+    values = ensure_client(env)
     folder = values["InstallLocation"]
     uninstaller = values["UninstallString"].split('"')[1]
     mark = Mark(env, "installer.exe")
