@@ -40,6 +40,26 @@ def assert_installed(env):
     ic.same_tree(env.sample, os.path.join(base, env.version))
 
 
+def drag_background(x, y, dx, dy):
+    """Drags the dialog at (x, y) by a background point, by (dx, dy)."""
+    dc.xdo("mousemove", "--sync", x + 30, y + 150)
+    dc.xdo("mousedown", 1)
+    dc.xdo("mousemove", "--sync", x + 30 + dx, y + 150 + dy)
+    dc.xdo("mouseup", 1)
+
+
+def wait_origin(setup, expected, what, timeout=20):
+    """Waits for the dialog's origin to be `expected`; returns it."""
+    end = time.time() + timeout
+    while True:
+        got = setup.origin()
+        if got == expected:
+            return got
+        if time.time() > end:
+            raise AssertionError("%s: the window is at %s, expected %s" % (what, got, expected))
+        time.sleep(0.1)
+
+
 def idle_close_and_drag(env):
     env.clean()
     setup = dc.Setup(env)
@@ -62,20 +82,19 @@ def idle_close_and_drag(env):
         dc.xdo("mousemove", "--sync", x + 30 + 15 * step, y + 150 + 10 * step)
         time.sleep(0.1)
     dc.xdo("mouseup", 1)
-    time.sleep(0.5)
-    nx, ny = setup.origin()
-    assert (nx - x, ny - y) == (60, 40), ("drag moved by", nx - x, ny - y)
+    nx, ny = wait_origin(setup, (x + 60, y + 40), "dragging the background")
     dc.xdo("mousemove", "--sync", nx + 120, ny + 176)
     dc.xdo("mousedown", 1)
     dc.xdo("mousemove", "--sync", nx + 170, ny + 200)
     dc.xdo("mouseup", 1)
-    time.sleep(0.5)
-    assert setup.origin() == (nx, ny), "pressing on the path text moved the window"
+    # A background drag after it: once the window has followed that one
+    # (by its own distance only), the press on the text was handled too.
+    drag_background(nx, ny, 15, 10)
+    wait_origin(setup, (nx + 15, ny + 10), "pressing on the path text, then dragging the background")
 
     # Close, answer No: the dialog stays. Close, answer Yes: exit 0.
     setup.click(dc.CLOSE_BUTTON)
     setup.answer(setup.message_box(), "n")
-    time.sleep(0.5)
     assert setup.running(), "No ended the dialog"
     setup.click(dc.CLOSE_BUTTON)
     setup.answer(setup.message_box(), "Return")
@@ -116,7 +135,6 @@ def cancel_while_installing(env):
 
     setup.click(dc.CLOSE_BUTTON)
     setup.answer(setup.message_box(), "n")
-    time.sleep(1)
     assert setup.running()
     assert dc.bar_filling(setup.shot("installing-after-no"))
     setup.click(dc.CLOSE_BUTTON)

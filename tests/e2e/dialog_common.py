@@ -237,7 +237,9 @@ class Setup:
                                      % self.proc.returncode)
             time.sleep(0.2)
         assert self.wid is not None, "the install dialog did not appear"
-        time.sleep(0.8)  # first paint
+        # Input only once the dialog has painted itself: its frame's corners.
+        self.wait_shot("first-paint", lambda s: s.near(0, 0, 0x999999)
+                       and s.near(s.width - 1, s.height - 1, 0x999999), timeout=30, every=0.1)
 
     def origin(self):
         x, y, _, _ = geometry(self.wid)
