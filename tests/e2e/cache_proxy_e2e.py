@@ -196,13 +196,17 @@ def install(env, case, base, on_error=None, retries=0, on_ready=None):
 
 
 def test_cold_cache_whole_file_on_range(env):
-    """Every delta's first block request meets a cold cache and gets the
-    whole file with 200: error 4 (the reply is cut off at the block's
-    length, so the whole 24 MiB never sits in memory), and each retry gets
-    one delta further; the last pass completes."""
+    """Every delta's first request meets a cold cache and gets the whole
+    file with 200. A delta of several blocks then fails with error 4 (the
+    reply is cut off at the block's length, so the whole 24 MiB never sits
+    in memory) and each retry gets one such delta further. A delta of one
+    block has no Content-Range to go by and asks the probe, whose block
+    request the now warm cache answers: it needs no retry. The last pass
+    completes."""
     clean(env, "cold")
     FIX.pkg.publish(FIX.serve)
-    deltas = len(FIX.pkg.spec["files"])
+    deltas = sum(1 for f in FIX.pkg.spec["files"].values() if f["deltas"][0]["size"] > 4 * 1024 * 1024)
+    assert deltas > 0, "the package has no delta of several blocks"
     peak = {}
 
     def ready():
