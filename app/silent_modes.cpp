@@ -10,13 +10,13 @@
 #include <string>
 
 #include "app/command_tail.h"
+#include "app/installer_wait.h"
 #include "app/runners.h"
 #include "installer/install_folder.h"
 #include "dialog/install_logic.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
 #include "installer/uninstaller.h"
-#include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/log.h"
 #include "platform/utils/text.h"
@@ -59,19 +59,16 @@ class ProgressLog {
   int tenth_ = -1;
 };
 
-// Polls every 100 ms, as the simple mode does, until the done stage or an
-// error; returns the error. `fraction` turns a snapshot into the share done.
+// WaitForInstaller with a log line per stage and tenth of the way;
+// `fraction` turns a progress snapshot into the share done.
 template <typename Progress, typename T, typename Fraction>
 int32_t WaitFor(T& installer, int32_t doneStage, const char* what, Fraction fraction) {
   ProgressLog log(what);
-  for (;;) {
+  return WaitForInstaller(installer, doneStage, [&] {
     Progress p;
     installer.GetProgress(&p);
-    if (p.error != 0) return p.error;
     log.Report(p.stage, fraction(p));
-    if (p.stage == doneStage) return 0;
-    tessar::sys::AlertableSleep(100);
-  }
+  });
 }
 
 }  // namespace

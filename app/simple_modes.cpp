@@ -3,16 +3,16 @@
 // Each owns its installer on the stack for the whole run; leaving the runner
 // destroys it, which stops and joins its worker. Exit codes: app/runners.h.
 #include <windows.h>
-#include <shlobj.h>
 
 #include <string>
 
+#include "app/installer_wait.h"
 #include "app/runners.h"
 #include "shell/product.h"
+#include "shell/shell_helpers.h"
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
 #include "installer/uninstaller.h"
-#include "platform/sys/alertable.h"
 #include "platform/utils/text.h"
 
 namespace halcyte {
@@ -26,44 +26,12 @@ const wchar_t kFilesInUse[] = L"有文件被占用，无法完成卸载";
 const wchar_t kInstalled[] = L"安装完成";
 const wchar_t kNoGamePackage[] = L"没有找着游戏安装包";
 
-// The chosen folder, or empty when the user cancelled or picked something
-// that is not a file-system folder.
-std::wstring ChooseFolder() {
-  BROWSEINFOW info = {};
-  info.hwndOwner = nullptr;
-  info.lpszTitle = kChooseFolderTitle;
-  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN | BIF_NEWDIALOGSTYLE;
-  // The new dialog style hosts COM objects: the thread needs COM.
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
-  wchar_t path[MAX_PATH] = {};
-  BOOL ok = FALSE;
-  if (item) {
-    ok = SHGetPathFromIDListW(item, path);
-    CoTaskMemFree(item);
-  }
-  if (SUCCEEDED(com)) CoUninitialize();
-  if (!ok || !path[0]) return std::wstring();
-  return path;
-}
-
 // Some shells return the folder with a trailing backslash (always for a
 // drive root): joining must not double it.
 std::string JoinProductFolder(const std::string& folder) {
   std::string dir = folder;
   while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
   return dir + "\\" + kProductFolder;
-}
-
-// Polls every 100 ms until the done stage or an error; returns the error.
-template <typename T>
-int32_t WaitForInstaller(const T& installer, int32_t doneStage) {
-  for (;;) {
-    if (installer.stage() == doneStage) break;
-    if (installer.error() != 0) break;
-    tessar::sys::AlertableSleep(100);
-  }
-  return installer.error();
 }
 
 void ShowErrorCode(int32_t code) {
@@ -87,7 +55,7 @@ int RunUninstall() {
 }
 
 int RunSimple() {
-  std::wstring folder = ChooseFolder();
+  std::wstring folder = BrowseForFolder(nullptr);
   if (folder.empty()) return kExitNoFolder;
   std::string dir = JoinProductFolder(tessar::utils::WideToUtf8(folder));
   int32_t error = 0;

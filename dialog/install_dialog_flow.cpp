@@ -7,6 +7,7 @@
 
 #include "shell/product.h"
 #include "shell/desktop_launch.h"
+#include "shell/shell_helpers.h"
 #include "dialog/install_dialog.h"
 #include "dialog/install_texts.h"
 #include "installer/client_installer.h"
@@ -17,9 +18,6 @@
 
 namespace halcyte {
 namespace {
-
-constexpr UINT kBrowseFlags =
-    BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN | BIF_NEWDIALOGSTYLE;  // 0x43
 
 // The product web site: scheme and host of the home-page URL.
 std::wstring TermsUrl() {
@@ -35,18 +33,8 @@ std::wstring TermsUrl() {
 // ---- Clicks ----
 
 void InstallDialog::OnChangeClick(ui::HyperLink*, int, int) {
-  wchar_t displayName[MAX_PATH] = {};
-  BROWSEINFOW info = {};
-  info.hwndOwner = window_.GetHandle();
-  info.pszDisplayName = displayName;
-  info.lpszTitle = kChooseFolderTitle;
-  info.ulFlags = kBrowseFlags;
-  PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
-  if (!item) return;
-  wchar_t path[MAX_PATH] = {};
-  BOOL ok = SHGetPathFromIDListW(item, path);
-  CoTaskMemFree(item);
-  if (ok && path[0]) ChooseFolder(path);
+  std::wstring path = BrowseForFolder(window_.GetHandle());
+  if (!path.empty()) ChooseFolder(path);
 }
 
 namespace {

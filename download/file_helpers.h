@@ -16,13 +16,7 @@
 
 namespace tessweb {
 
-struct ViewTraits {
-  using Handle = void*;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { ::UnmapViewOfFile(h); }
-};
-using ScopedView = tessar::sys::ScopedHandleT<ViewTraits>;
+using ScopedView = tessar::sys::ScopedMappedView;
 using tessar::sys::ScopedFileHandle;
 
 // True when the path converts within the limit above, so the helpers can use it.

@@ -9,20 +9,12 @@
 #include <string>
 
 #include "download/url.h"
+#include "platform/sys/scoped_handle.h"
 #include "platform/utils/text.h"
 
 namespace tessweb {
 
 namespace {
-
-struct CertificateCloser {
-  PCCERT_CONTEXT cert = nullptr;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  ~CertificateCloser() {
-    if (chain) CertFreeCertificateChain(chain);
-    if (cert) CertFreeCertificateContext(cert);
-  }
-};
 
 // The host of the transfer's current URL (after redirects so far).
 std::string CurrentHost(CURL* easy) {
@@ -50,10 +42,10 @@ bool ServerCertificateTrusted(CURL* easy) {
       session->backend != CURLSSLBACKEND_SCHANNEL || !session->internals) {
     return false;
   }
-  CertificateCloser held;
+  tessar::sys::ScopedCertContext cert;
   auto* context = static_cast<CtxtHandle*>(session->internals);
-  if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &held.cert) != SEC_E_OK ||
-      !held.cert) {
+  if (QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, cert.put()) != SEC_E_OK ||
+      !cert) {
     return false;
   }
 
@@ -63,15 +55,16 @@ bool ServerCertificateTrusted(CURL* easy) {
   chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
   chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
   chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
-  if (!CertGetCertificateChain(nullptr, held.cert, nullptr, held.cert->hCertStore, &chainPara, 0,
-                               nullptr, &held.chain)) {
+  tessar::sys::ScopedCertChain chain;
+  if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, cert.get()->hCertStore, &chainPara, 0,
+                               nullptr, chain.put())) {
     return false;
   }
 
   // Any fault of the chain itself (an issuer not found, an untrusted root,
   // an expired or unusable link) refuses it; some policy checks overlook a
   // partial chain. Revocation is not asked for, so it sets no bit here.
-  if (held.chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return false;
+  if (chain.get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return false;
 
   std::wstring host = tessar::utils::Utf8ToWide(CurrentHost(easy));
   if (host.empty()) return false;
@@ -84,7 +77,7 @@ bool ServerCertificateTrusted(CURL* easy) {
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status = {};
   status.cbSize = sizeof(status);
-  return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, held.chain, &policy, &status) &&
+  return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) &&
          status.dwError == 0;
 }
 

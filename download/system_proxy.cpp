@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include "download/proxy_rules.h"
+#include "platform/sys/scoped_handle.h"
 #include "platform/sys/system_info.h"
 #include "platform/utils/text.h"
 
@@ -16,11 +17,12 @@ Fn ProcAddress(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
+// WinHTTP hands out its texts in GlobalAlloc memory.
+using ProxyText = tessar::sys::ScopedGlobalMem<LPWSTR>;
+
 std::string TakeText(LPWSTR text) {
-  if (!text) return std::string();
-  std::string utf8 = tessar::utils::WideToUtf8(text);
-  GlobalFree(text);
-  return utf8;
+  ProxyText owned(text);
+  return owned ? tessar::utils::WideToUtf8(owned.get()) : std::string();
 }
 
 ProxyChoice Choose(const std::string& list, const std::string& bypass, const UrlTarget& target) {
@@ -45,13 +47,11 @@ class SystemProxy::Library {
   Library() {
     module_ = tessar::sys::LoadSystemLibrary(L"winhttp.dll");
     if (!module_) return;
-    getIeConfig = ProcAddress<GetIeConfigFn>(module_, "WinHttpGetIEProxyConfigForCurrentUser");
-    open = ProcAddress<OpenFn>(module_, "WinHttpOpen");
-    getProxyForUrl = ProcAddress<GetProxyForUrlFn>(module_, "WinHttpGetProxyForUrl");
-    closeHandle = ProcAddress<CloseHandleFn>(module_, "WinHttpCloseHandle");
-  }
-  ~Library() {
-    if (module_) FreeLibrary(module_);
+    HMODULE module = module_.get();
+    getIeConfig = ProcAddress<GetIeConfigFn>(module, "WinHttpGetIEProxyConfigForCurrentUser");
+    open = ProcAddress<OpenFn>(module, "WinHttpOpen");
+    getProxyForUrl = ProcAddress<GetProxyForUrlFn>(module, "WinHttpGetProxyForUrl");
+    closeHandle = ProcAddress<CloseHandleFn>(module, "WinHttpCloseHandle");
   }
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
@@ -64,7 +64,7 @@ class SystemProxy::Library {
   CloseHandleFn closeHandle = nullptr;
 
  private:
-  HMODULE module_ = nullptr;
+  tessar::sys::ScopedModule module_;
 };
 
 SystemProxy::SystemProxy() = default;
@@ -97,8 +97,8 @@ ProxyChoice SystemProxy::Resolve(const std::string& url) {
   if (!library_->getIeConfig(&ie)) return ProxyChoice();
   std::string staticList = TakeText(ie.lpszProxy);
   std::string staticBypass = TakeText(ie.lpszProxyBypass);
-  std::wstring scriptUrl = ie.lpszAutoConfigUrl ? ie.lpszAutoConfigUrl : L"";
-  if (ie.lpszAutoConfigUrl) GlobalFree(ie.lpszAutoConfigUrl);
+  ProxyText autoConfigUrl(ie.lpszAutoConfigUrl);
+  std::wstring scriptUrl = autoConfigUrl ? autoConfigUrl.get() : L"";
 
   // A script or WPAD decides first; when it cannot be found or run, the
   // static settings apply, as in the system's own clients.

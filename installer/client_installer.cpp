@@ -131,14 +131,12 @@ Installer::StepTable ClientInstaller::Steps() const {
 }
 
 bool ClientInstaller::Register() {
-  HKEY created = nullptr;
-  if (tessar::sys::RegCreate(kUninstallKeyPath, KEY_WRITE, created)) RegCloseKey(created);
-  HKEY key = nullptr;
-  if (!tessar::sys::RegOpen("rw", key, kUninstallKeyPath)) {
+  key_ = tessar::sys::RegCreateThenOpen(kUninstallKeyPath);
+  if (!key_) {
     SetError(kClientKeyFailed);
     return false;
   }
-  key_.reset(key);
+  const tessar::sys::ScopedRegKey& key = key_;
 
   // An earlier installation: its uninstaller copy is replaced by ours. The
   // entry is only as trustworthy as whoever wrote it last, so only a copy in
@@ -222,9 +220,8 @@ bool ClientInstaller::FetchSignedSpec(tessweb::HttpCaching* http) {
 // The version a finished installation recorded (step 7 writes it; step 1
 // leaves it). The Uninstall key is writable by administrators only.
 PackageVersion ClientInstaller::InstalledVersion() {
-  HKEY key = key_.get();
   std::string text;
-  if (!key || !tessar::sys::RegGetString(text, key, "DisplayVersion")) return 0;
+  if (!key_ || !tessar::sys::RegGetString(text, key_, "DisplayVersion")) return 0;
   return ParseVersion(text.c_str());
 }
 
@@ -408,14 +405,14 @@ bool ClientInstaller::Deploy() {
 }
 
 bool ClientInstaller::FinishRegistration() {
-  HKEY key = key_.get();
+  const tessar::sys::ScopedRegKey& key = key_;
   tessar::sys::RegSetString(FormatVersion(spec_.version), key, "DisplayVersion");
   tessar::sys::RegSetString("\"" + uninstallerPath_ + "\" -uninstall", key, "UninstallString");
   // What the installed-programs list shows besides the designed values.
-  SetDword(key, L"EstimatedSize", static_cast<DWORD>((spec_.totalSize + 1023) / 1024));
+  SetDword(key.get(), L"EstimatedSize", static_cast<DWORD>((spec_.totalSize + 1023) / 1024));
   tessar::sys::RegSetString(TodayText(), key, "InstallDate");
-  SetDword(key, L"NoModify", 1);
-  SetDword(key, L"NoRepair", 1);
+  SetDword(key.get(), L"NoModify", 1);
+  SetDword(key.get(), L"NoRepair", 1);
   key_.reset();
   tessar::sys::GrantEveryoneKey(kProductKeyPath);
   tessar::sys::CreateDirs(installDir_);

@@ -95,14 +95,12 @@ bool GameInstaller::ChooseLibrary() {
     SetError(kGameInfoInvalid);
     return false;
   }
-  HKEY created = nullptr;
-  if (tessar::sys::RegCreate(kProductKeyPath, KEY_WRITE, created)) RegCloseKey(created);
-  HKEY key = nullptr;
-  if (!tessar::sys::RegOpen("rw", key, kProductKeyPath)) {
+  key_ = tessar::sys::RegCreateThenOpen(kProductKeyPath);
+  if (!key_) {
     SetError(kGameKeyFailed);
     return false;
   }
-  key_.reset(key);
+  const tessar::sys::ScopedRegKey& key = key_;
   // The product key is open to everyone (the client writes it), so the
   // value may point anywhere; this process writes into it as administrator.
   bool found = tessar::sys::RegGetString(libraryPath_, key, "LibraryPath");

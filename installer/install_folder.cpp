@@ -10,11 +10,9 @@
 namespace halcyte {
 
 std::wstring DefaultInstallFolder() {
-  HKEY key = nullptr;
-  if (tessar::sys::RegOpen("r", key, kUninstallKeyPath)) {
+  if (tessar::sys::ScopedRegKey key = tessar::sys::RegOpen("r", kUninstallKeyPath)) {
     std::string location;
     tessar::sys::RegGetString(location, key, "InstallLocation");
-    RegCloseKey(key);
     return ApplyFolderRule(tessar::utils::Utf8ToWide(location));
   }
   std::wstring programFiles;

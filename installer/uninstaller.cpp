@@ -27,11 +27,9 @@ constexpr char kSource[] = "installer\\uninstaller";
 bool Uninstaller::Run(const PackageVersion& version) {
   using tessar::utils::WideToUtf8;
   installLocation_.clear();
-  HKEY key = nullptr;
-  if (tessar::sys::RegOpen("r", key, kUninstallKeyPath)) {
+  if (tessar::sys::ScopedRegKey key = tessar::sys::RegOpen("r", kUninstallKeyPath)) {
     tessar::sys::RegGetString(installLocation_, key, "InstallLocation");
     tessar::sys::RegGetString(uninstallCommand_, key, "UninstallString");
-    RegCloseKey(key);
     uninstallCommand_ = ExtractQuoted(uninstallCommand_);
   }
 

@@ -217,7 +217,7 @@ void SourceFile::EndPatch() {
 }
 
 void SourceFile::Close() {
-  if (file_ && !CloseHandle(file_.release())) {
+  if (file_ && !file_.close()) {
     PrintMessage("xdelta3: file %s failed: %s: %s: %s\n", "close", "read", name_.c_str(),
                  SystemErrorText(GetLastError()).c_str());
   }

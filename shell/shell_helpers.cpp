@@ -6,8 +6,10 @@
 
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
+#include "platform/sys/scoped_handle.h"
 #include "platform/sys/system_info.h"
 #include "platform/utils/text.h"
+#include "shell/product.h"
 
 namespace halcyte {
 
@@ -75,6 +77,27 @@ bool CreateShortcut(const std::wstring& target, const std::wstring& arguments,
   }
   if (initialized) CoUninitialize();
   return saved;
+}
+
+std::wstring BrowseForFolder(HWND owner) {
+  wchar_t displayName[MAX_PATH] = {};
+  BROWSEINFOW info = {};
+  info.hwndOwner = owner;
+  info.pszDisplayName = displayName;
+  info.lpszTitle = kChooseFolderTitle;
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN | BIF_NEWDIALOGSTYLE;  // 0x43
+  // The new dialog style hosts COM objects. A thread that has COM already
+  // gets S_FALSE here, which is undone as well.
+  const bool initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  wchar_t path[MAX_PATH] = {};
+  BOOL ok = FALSE;
+  {
+    tessar::sys::ScopedCoMem<PIDLIST_ABSOLUTE> item(SHBrowseForFolderW(&info));
+    if (item) ok = SHGetPathFromIDListW(item.get(), path);
+  }
+  if (initialized) CoUninitialize();
+  if (!ok || !path[0]) return std::wstring();
+  return path;
 }
 
 bool CopyFileRetry(const char* source, const char* destination) {

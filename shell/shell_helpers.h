@@ -33,6 +33,13 @@ bool CreateShortcut(const std::wstring& target, const std::wstring& arguments,
                     const std::wstring& workingDir, const std::wstring& linkPath,
                     const std::wstring& description);
 
+// Shows the system folder browser ("选择安装路径", file-system folders only)
+// owned by `owner` (may be null) and waits for the user. Returns the chosen
+// folder as the shell gives it (some shells add a trailing backslash), or
+// empty when the user cancelled or picked something that is not a
+// file-system folder. Initialises COM on the calling thread for the call.
+std::wstring BrowseForFolder(HWND owner);
+
 // Copies source over destination, up to three attempts one second apart
 // (alertable sleeps, also after the last failure: about three seconds for
 // a locked destination).

@@ -7,9 +7,13 @@ namespace ui {
 
 namespace {
 
+using ScopedBitmap = tessar::sys::ScopedGdiObject<HBITMAP>;
+
 // Runs when the last Bitmap or Canvas over the DIB section's pixels goes;
 // by then Release() has selected the section out of the memory context.
-void DeleteDibSection(void* context) { ::DeleteObject(static_cast<HBITMAP>(context)); }
+void DeleteDibSection(void* context) {
+  ScopedBitmap section(static_cast<HBITMAP>(context));  // deleted on return
+}
 
 }  // namespace
 
@@ -30,13 +34,11 @@ bool BackBuffer::Allocate(int width, int height) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* pixels = nullptr;
-  HBITMAP dib = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
-  if (!dib || !pixels) {
-    if (dib) ::DeleteObject(dib);
-    return false;
-  }
+  ScopedBitmap owned(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+  if (!owned || !pixels) return false;
   // From here on the bitmap owns the section (also when this fails).
-  if (!bitmap_.InstallPixels(pixels, width, height, width * 4, DeleteDibSection, dib)) {
+  HBITMAP dib = owned.get();
+  if (!bitmap_.InstallPixels(pixels, width, height, width * 4, DeleteDibSection, owned.release())) {
     return false;
   }
   ScopedMemoryDc dc(::CreateCompatibleDC(nullptr));

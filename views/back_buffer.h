@@ -22,14 +22,7 @@
 namespace halcyte {
 namespace ui {
 
-// Memory device contexts from CreateCompatibleDC, closed with DeleteDC.
-struct MemoryDcTraits {
-  using Handle = HDC;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { ::DeleteDC(h); }
-};
-using ScopedMemoryDc = tessar::sys::ScopedHandleT<MemoryDcTraits>;
+using tessar::sys::ScopedMemoryDc;
 
 class BackBuffer {
  public:

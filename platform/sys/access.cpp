@@ -16,42 +16,17 @@ namespace {
 
 constexpr int kAccessPathUnits = 264;
 
-// The Everyone SID, freed with LocalFree.
-class EveryoneSid {
- public:
-  EveryoneSid() { ConvertStringSidToSidW(L"S-1-1-0", &sid_); }
-  ~EveryoneSid() {
-    if (sid_) LocalFree(sid_);
-  }
-  EveryoneSid(const EveryoneSid&) = delete;
-  EveryoneSid& operator=(const EveryoneSid&) = delete;
-  PSID get() const { return sid_; }
-
- private:
-  PSID sid_ = nullptr;
-};
-
-// Memory returned by the security functions, freed with LocalFree.
-template <typename T>
-class LocalPtr {
- public:
-  LocalPtr() = default;
-  ~LocalPtr() {
-    if (ptr_) LocalFree(ptr_);
-  }
-  LocalPtr(const LocalPtr&) = delete;
-  LocalPtr& operator=(const LocalPtr&) = delete;
-  T get() const { return ptr_; }
-  T* receive() { return &ptr_; }
-
- private:
-  T ptr_ = nullptr;
-};
+// The Everyone SID; invalid when it could not be made.
+ScopedLocalMem<PSID> EveryoneSid() {
+  ScopedLocalMem<PSID> sid;
+  if (!ConvertStringSidToSidW(L"S-1-1-0", sid.put())) sid.release();
+  return sid;
+}
 
 // A copy of `oldAcl` (which may be null) that also gives Everyone
 // `permissions`, inherited by sub-containers and objects.
-bool AclGrantingEveryone(PACL oldAcl, DWORD permissions, LocalPtr<PACL>& newAcl) {
-  EveryoneSid everyone;
+bool AclGrantingEveryone(PACL oldAcl, DWORD permissions, ScopedLocalMem<PACL>& newAcl) {
+  ScopedLocalMem<PSID> everyone = EveryoneSid();
   if (!everyone.get()) return false;
   EXPLICIT_ACCESSW entry;
   ZeroMemory(&entry, sizeof(entry));
@@ -60,7 +35,7 @@ bool AclGrantingEveryone(PACL oldAcl, DWORD permissions, LocalPtr<PACL>& newAcl)
   entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
   BuildTrusteeWithSidW(&entry.Trustee, everyone.get());
   // The new ACL holds its own copy of the SID.
-  return SetEntriesInAclW(1, &entry, oldAcl, newAcl.receive()) == ERROR_SUCCESS;
+  return SetEntriesInAclW(1, &entry, oldAcl, newAcl.put()) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -70,27 +45,27 @@ bool GrantEveryoneDir(const char* path) {
   wchar_t widePath[kAccessPathUnits];
   if (!utils::Utf8ToWideBuffer(path, widePath, kAccessPathUnits)) return false;
   PACL oldAcl = nullptr;  // points into the descriptor
-  LocalPtr<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalMem<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(widePath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &oldAcl, nullptr, descriptor.receive()) != ERROR_SUCCESS) {
+                            &oldAcl, nullptr, descriptor.put()) != ERROR_SUCCESS) {
     return false;
   }
-  LocalPtr<PACL> newAcl;
+  ScopedLocalMem<PACL> newAcl;
   if (!AclGrantingEveryone(oldAcl, FILE_ALL_ACCESS, newAcl)) return false;
   return SetNamedSecurityInfoW(widePath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                nullptr, newAcl.get(), nullptr) == ERROR_SUCCESS;
 }
 
 bool GrantEveryoneKey(const char* path) {
-  ScopedRegKey key;
-  if (!RegCreate(path, KEY_ALL_ACCESS, *key.put())) return false;
+  ScopedRegKey key = RegCreate(path, KEY_ALL_ACCESS);
+  if (!key) return false;
   PACL oldAcl = nullptr;  // points into the descriptor
-  LocalPtr<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalMem<PSECURITY_DESCRIPTOR> descriptor;
   if (GetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                      &oldAcl, nullptr, descriptor.receive()) != ERROR_SUCCESS) {
+                      &oldAcl, nullptr, descriptor.put()) != ERROR_SUCCESS) {
     return false;
   }
-  LocalPtr<PACL> newAcl;
+  ScopedLocalMem<PACL> newAcl;
   if (!AclGrantingEveryone(oldAcl, KEY_ALL_ACCESS, newAcl)) return false;
   return SetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                          newAcl.get(), nullptr) == ERROR_SUCCESS;

@@ -60,27 +60,32 @@ bool ConvertName(const char* name, wchar_t (&buffer)[kRegPathUnits], const wchar
 
 }  // namespace
 
-bool RegOpen(const char* mode, HKEY& key, const char* path) {
-  if (!mode || !path) return false;
+ScopedRegKey RegOpen(const char* mode, const char* path) {
+  ScopedRegKey key;
+  if (!mode || !path) return key;
   HKEY root;
   wchar_t subkey[kRegPathUnits];
-  if (!ResolvePath(path, root, subkey)) return false;
-  HKEY opened = nullptr;
-  if (RegOpenKeyExW(root, subkey, 0, RegAccessOfMode(mode), &opened) != ERROR_SUCCESS) return false;
-  key = opened;
-  return true;
+  if (!ResolvePath(path, root, subkey)) return key;
+  if (RegOpenKeyExW(root, subkey, 0, RegAccessOfMode(mode), key.put()) != ERROR_SUCCESS)
+    key.release();  // nothing was opened; the slot may hold anything
+  return key;
 }
 
-bool RegCreate(const char* path, REGSAM access, HKEY& key) {
+ScopedRegKey RegCreate(const char* path, REGSAM access) {
+  ScopedRegKey key;
   HKEY root;
   wchar_t subkey[kRegPathUnits];
-  if (!ResolvePath(path, root, subkey)) return false;
-  HKEY created = nullptr;
-  LONG rc = RegCreateKeyExW(root, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                            &created, nullptr);
-  if (rc != ERROR_SUCCESS) return false;
-  key = created;
-  return true;
+  if (!ResolvePath(path, root, subkey)) return key;
+  if (RegCreateKeyExW(root, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, key.put(),
+                      nullptr) != ERROR_SUCCESS) {
+    key.release();
+  }
+  return key;
+}
+
+ScopedRegKey RegCreateThenOpen(const char* path) {
+  RegCreate(path, KEY_WRITE);  // closed at once: only its existence matters
+  return RegOpen("rw", path);
 }
 
 bool RegDelete(const char* path) {
@@ -90,7 +95,7 @@ bool RegDelete(const char* path) {
   return RegDeleteKeyW(root, subkey) == ERROR_SUCCESS;
 }
 
-bool RegSetString(const char* value, HKEY& key, const char* name) {
+bool RegSetString(const char* value, const ScopedRegKey& key, const char* name) {
   if (!value || !key) return false;
   wchar_t nameBuffer[kRegPathUnits];
   const wchar_t* wideName;
@@ -98,11 +103,11 @@ bool RegSetString(const char* value, HKEY& key, const char* name) {
   std::wstring wide = utils::Utf8ToWide(value);
   if (wide.empty() && *value) return false;  // the value did not convert
   DWORD bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
-  return RegSetValueExW(key, wideName, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+  return RegSetValueExW(key.get(), wideName, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                         bytes) == ERROR_SUCCESS;
 }
 
-bool RegGetString(std::string& value, HKEY& key, const char* name) {
+bool RegGetString(std::string& value, const ScopedRegKey& key, const char* name) {
   if (!key) return false;
   wchar_t nameBuffer[kRegPathUnits];
   const wchar_t* wideName;
@@ -110,7 +115,7 @@ bool RegGetString(std::string& value, HKEY& key, const char* name) {
 
   DWORD type = 0;
   DWORD size = 0;
-  if (RegQueryValueExW(key, wideName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+  if (RegQueryValueExW(key.get(), wideName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
     return false;
   if (type != REG_SZ) return false;
 
@@ -120,7 +125,7 @@ bool RegGetString(std::string& value, HKEY& key, const char* name) {
   std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[capacity]());
   if (!data) return false;
   DWORD read = size;
-  if (RegQueryValueExW(key, wideName, nullptr, &type, data.get(), &read) != ERROR_SUCCESS)
+  if (RegQueryValueExW(key.get(), wideName, nullptr, &type, data.get(), &read) != ERROR_SUCCESS)
     return false;
   if (type != REG_SZ) return false;
   const wchar_t* text = reinterpret_cast<const wchar_t*>(data.get());

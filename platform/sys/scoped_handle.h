@@ -1,15 +1,37 @@
-// One move-only owner for every kind of Win32 handle, with one alias per kind:
-//   ScopedHandle      kernel handles that are invalid when NULL (events,
-//                     threads, processes, mutexes, waitable timers, mappings)
-//   ScopedFileHandle  handles that are invalid as INVALID_HANDLE_VALUE (files
-//                     from CreateFileW); NULL is treated as invalid too
-//   ScopedFindHandle  FindFirstFileW enumerations (closed with FindClose)
-//   ScopedRegKey      registry keys (closed with RegCloseKey)
-// Closing never changes the caller's GetLastError, so an owner going out of
-// scope on an error path keeps the error of the call that failed.
+// One move-only owner for everything the system hands out to be released,
+// with one trait per release function and one alias per kind:
+//   ScopedHandle         kernel handles that are invalid when NULL (events,
+//                        threads, processes, mutexes, waitable timers,
+//                        mappings), closed with CloseHandle
+//   ScopedFileHandle     handles that are invalid as INVALID_HANDLE_VALUE
+//                        (files from CreateFileW); NULL is treated as
+//                        invalid too
+//   ScopedFindHandle     FindFirstFileW enumerations (FindClose)
+//   ScopedRegKey         registry keys (RegCloseKey)
+//   ScopedModule         libraries loaded by this code (FreeLibrary)
+//   ScopedMappedView     views from MapViewOfFile (UnmapViewOfFile)
+//   ScopedMemoryDc       device contexts from CreateCompatibleDC (DeleteDC)
+//   ScopedGdiObject<T>   bitmaps, fonts, brushes, pens (DeleteObject)
+//   ScopedLocalMem<T>    memory the system allocated with LocalAlloc: SIDs,
+//                        access lists, security descriptors, the argument
+//                        array of CommandLineToArgvW (LocalFree)
+//   ScopedGlobalMem<T>   memory the system allocated with GlobalAlloc, such
+//                        as the proxy texts of WinHTTP (GlobalFree)
+//   ScopedCoMem<T>       memory from the COM task allocator, such as the
+//                        item lists of the folder browser (CoTaskMemFree)
+//   ScopedCertContext    certificate contexts (CertFreeCertificateContext)
+//   ScopedCertChain      certificate chains (CertFreeCertificateChain)
+//   ScopedCertStore      certificate stores (CertCloseStore)
+// Release functions are called here and nowhere else in the product (the
+// layer test greps for them). Closing never changes the caller's
+// GetLastError, so an owner going out of scope on an error path keeps the
+// error of the call that failed.
 #pragma once
 
 #include <windows.h>
+// Not pulled in by windows.h when WIN32_LEAN_AND_MEAN is defined.
+#include <objbase.h>
+#include <wincrypt.h>
 
 namespace tessar {
 namespace sys {
@@ -54,6 +76,15 @@ class ScopedHandleT {
     }
   }
 
+  // Closes the handle now and tells whether the release call succeeded
+  // (true when there was nothing to close). Unlike reset(), GetLastError is
+  // then the release call's own: for the few callers that report a failed
+  // close (a file whose cached writes could not be flushed).
+  bool close() {
+    Handle old = release();
+    return Traits::IsValid(old) ? Traits::Close(old) : true;
+  }
+
   // Closes the current handle and returns the address of the empty slot, for
   // out-parameters (RegOpenKeyExW(..., key.put())).
   Handle* put() {
@@ -65,38 +96,104 @@ class ScopedHandleT {
   Handle handle_;
 };
 
-struct NullHandleTraits {
-  using Handle = HANDLE;
+// Traits: Handle, Invalid(), IsValid(h), and Close(h), which releases h and
+// returns whether the release call reported success.
+
+// Handles whose only invalid value is NULL.
+template <typename H>
+struct NullInvalid {
+  using Handle = H;
   static Handle Invalid() { return nullptr; }
   static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { ::CloseHandle(h); }
+};
+
+struct NullHandleTraits : NullInvalid<HANDLE> {
+  static bool Close(Handle h) { return ::CloseHandle(h) != FALSE; }
 };
 
 struct FileHandleTraits {
   using Handle = HANDLE;
   static Handle Invalid() { return INVALID_HANDLE_VALUE; }
   static bool IsValid(Handle h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  static void Close(Handle h) { ::CloseHandle(h); }
+  static bool Close(Handle h) { return ::CloseHandle(h) != FALSE; }
 };
 
-struct FindHandleTraits {
-  using Handle = HANDLE;
-  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(Handle h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
-  static void Close(Handle h) { ::FindClose(h); }
+struct FindHandleTraits : FileHandleTraits {
+  static bool Close(Handle h) { return ::FindClose(h) != FALSE; }
 };
 
-struct RegKeyTraits {
-  using Handle = HKEY;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { ::RegCloseKey(h); }
+struct RegKeyTraits : NullInvalid<HKEY> {
+  static bool Close(Handle h) { return ::RegCloseKey(h) == ERROR_SUCCESS; }
+};
+
+struct ModuleTraits : NullInvalid<HMODULE> {
+  static bool Close(Handle h) { return ::FreeLibrary(h) != FALSE; }
+};
+
+struct MappedViewTraits : NullInvalid<void*> {
+  static bool Close(Handle h) { return ::UnmapViewOfFile(h) != FALSE; }
+};
+
+struct MemoryDcTraits : NullInvalid<HDC> {
+  static bool Close(Handle h) { return ::DeleteDC(h) != FALSE; }
+};
+
+template <typename T>
+struct GdiObjectTraits : NullInvalid<T> {
+  static bool Close(T h) { return ::DeleteObject(h) != FALSE; }
+};
+
+template <typename T>
+struct LocalMemTraits : NullInvalid<T> {
+  static bool Close(T h) { return ::LocalFree(reinterpret_cast<HLOCAL>(h)) == nullptr; }
+};
+
+template <typename T>
+struct GlobalMemTraits : NullInvalid<T> {
+  static bool Close(T h) { return ::GlobalFree(reinterpret_cast<HGLOBAL>(h)) == nullptr; }
+};
+
+template <typename T>
+struct CoMemTraits : NullInvalid<T> {
+  static bool Close(T h) {
+    ::CoTaskMemFree(const_cast<void*>(reinterpret_cast<const void*>(h)));
+    return true;
+  }
+};
+
+struct CertContextTraits : NullInvalid<PCCERT_CONTEXT> {
+  static bool Close(Handle h) { return ::CertFreeCertificateContext(h) != FALSE; }
+};
+
+struct CertChainTraits : NullInvalid<PCCERT_CHAIN_CONTEXT> {
+  static bool Close(Handle h) {
+    ::CertFreeCertificateChain(h);
+    return true;
+  }
+};
+
+struct CertStoreTraits : NullInvalid<HCERTSTORE> {
+  static bool Close(Handle h) { return ::CertCloseStore(h, 0) != FALSE; }
 };
 
 using ScopedHandle = ScopedHandleT<NullHandleTraits>;
 using ScopedFileHandle = ScopedHandleT<FileHandleTraits>;
 using ScopedFindHandle = ScopedHandleT<FindHandleTraits>;
 using ScopedRegKey = ScopedHandleT<RegKeyTraits>;
+using ScopedModule = ScopedHandleT<ModuleTraits>;
+using ScopedMappedView = ScopedHandleT<MappedViewTraits>;
+using ScopedMemoryDc = ScopedHandleT<MemoryDcTraits>;
+template <typename T>
+using ScopedGdiObject = ScopedHandleT<GdiObjectTraits<T>>;
+template <typename T>
+using ScopedLocalMem = ScopedHandleT<LocalMemTraits<T>>;
+template <typename T>
+using ScopedGlobalMem = ScopedHandleT<GlobalMemTraits<T>>;
+template <typename T>
+using ScopedCoMem = ScopedHandleT<CoMemTraits<T>>;
+using ScopedCertContext = ScopedHandleT<CertContextTraits>;
+using ScopedCertChain = ScopedHandleT<CertChainTraits>;
+using ScopedCertStore = ScopedHandleT<CertStoreTraits>;
 
 }  // namespace sys
 }  // namespace tessar

@@ -117,19 +117,19 @@ std::string GetModulePath() {
 
 std::string GetExePath() { return ModuleFileName(nullptr); }
 
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-  if (!name || !*name) return nullptr;
-  HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+ScopedModule LoadSystemLibrary(const wchar_t* name) {
+  if (!name || !*name) return ScopedModule();
+  ScopedModule module(LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (module || GetLastError() != ERROR_INVALID_PARAMETER) return module;
   // Windows 7 without the DLL search update does not know the flag: name
   // the system folder explicitly instead.
   wchar_t path[kSysPathUnits];
   UINT length = GetSystemDirectoryW(path, kSysPathUnits);
   if (length == 0 || length + 1 + wcslen(name) >= static_cast<size_t>(kSysPathUnits))
-    return nullptr;
+    return ScopedModule();
   path[length] = L'\\';
   wcscpy(path + length + 1, name);
-  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  return ScopedModule(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
 bool RestrictDllSearchToSystem() {
@@ -156,7 +156,8 @@ FARPROC WINAPI DelayLoadHook(unsigned notification, PDelayLoadInfo info) {
   }
   if (info->szDll[i]) return nullptr;
   name[i] = 0;
-  return reinterpret_cast<FARPROC>(LoadSystemLibrary(name));
+  // The delay-load helper keeps the library for the life of the process.
+  return reinterpret_cast<FARPROC>(LoadSystemLibrary(name).release());
 }
 
 }  // namespace sys

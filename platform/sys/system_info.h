@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sys/scoped_handle.h"
+
 namespace tessar {
 namespace sys {
 
@@ -54,8 +56,9 @@ HMODULE GetOwnModule();
 
 // Loads a library from the system folder only (never the application
 // folder, the current folder or PATH). `name` is a bare file name such as
-// L"dwmapi.dll". The caller frees the result with FreeLibrary.
-HMODULE LoadSystemLibrary(const wchar_t* name);
+// L"dwmapi.dll". Invalid when it cannot be loaded. A library meant to stay
+// loaded for the life of the process is release()d.
+ScopedModule LoadSystemLibrary(const wchar_t* name);
 
 // Makes the system folder the only place the loader searches for libraries
 // loaded on demand (SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32));

@@ -16,9 +16,8 @@ bool Thread::Start(ThreadProc* proc) {
   // never-resumed thread made by msvcrt's _beginthreadex crashes the whole
   // process, and msvcrt.dll sets up its per-thread data lazily anyway.
   DWORD id = 0;
-  HANDLE h = ::CreateThread(nullptr, 0, &Thread::ThreadEntry, this, CREATE_SUSPENDED, &id);
-  if (!h) return false;
-  handle_ = h;
+  handle_.reset(::CreateThread(nullptr, 0, &Thread::ThreadEntry, this, CREATE_SUSPENDED, &id));
+  if (!handle_) return false;
   id_ = id;
   proc_ = proc;
   resumed_ = false;
@@ -31,11 +30,11 @@ bool Thread::Start(ThreadProc* proc) {
 
 void Thread::Resume() {
   if (!handle_) return;
-  if (::ResumeThread(handle_) != static_cast<DWORD>(-1)) resumed_ = true;
+  if (::ResumeThread(handle_.get()) != static_cast<DWORD>(-1)) resumed_ = true;
 }
 
 void Thread::Abort() {
-  if (handle_) ::QueueUserAPC(&Thread::AbortApc, handle_, reinterpret_cast<ULONG_PTR>(this));
+  if (handle_) ::QueueUserAPC(&Thread::AbortApc, handle_.get(), reinterpret_cast<ULONG_PTR>(this));
 }
 
 // A never-resumed thread is ended from inside: an APC queued before it ever
@@ -48,19 +47,18 @@ void Thread::Terminate(DWORD exitCode) {
     if (ending_) return;
     ending_ = true;
     exitCode_ = exitCode;
-    if (::QueueUserAPC(&Thread::ExitApc, handle_, reinterpret_cast<ULONG_PTR>(this)) &&
-        ::ResumeThread(handle_) != static_cast<DWORD>(-1)) {
+    if (::QueueUserAPC(&Thread::ExitApc, handle_.get(), reinterpret_cast<ULONG_PTR>(this)) &&
+        ::ResumeThread(handle_.get()) != static_cast<DWORD>(-1)) {
       return;
     }
   }
-  ::TerminateThread(handle_, exitCode);
+  ::TerminateThread(handle_.get(), exitCode);
 }
 
 void Thread::Join() {
   if (handle_) {
-    ::WaitForSingleObject(handle_, INFINITE);
-    ::CloseHandle(handle_);
-    handle_ = nullptr;
+    ::WaitForSingleObject(handle_.get(), INFINITE);
+    handle_.reset();
   }
   if (proc_) {
     proc_->Release();

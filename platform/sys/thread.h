@@ -21,6 +21,7 @@
 
 #include "platform/base/exception.h"
 #include "platform/base/ref_count_object.h"
+#include "platform/sys/scoped_handle.h"
 
 namespace tessar {
 namespace sys {
@@ -98,11 +99,11 @@ class Thread : public base::BaseObject {
   // afterwards.
   void Join();
 
-  bool HasThread() const { return handle_ != nullptr; }
+  bool HasThread() const { return handle_.is_valid(); }
   bool WasResumed() const { return resumed_; }
   // True once the worker entered its procedure.
   bool Entered() const { return entered_ != 0; }
-  HANDLE GetHandle() const { return handle_; }
+  HANDLE GetHandle() const { return handle_.get(); }
   DWORD GetId() const { return id_; }
   ThreadProc* GetProc() const { return proc_; }
 
@@ -111,7 +112,7 @@ class Thread : public base::BaseObject {
   static void CALLBACK AbortApc(ULONG_PTR arg);
   static void CALLBACK ExitApc(ULONG_PTR arg);
 
-  HANDLE handle_ = nullptr;
+  ScopedHandle handle_;
   DWORD id_ = 0;
   ThreadProc* proc_ = nullptr;
   volatile LONG entered_ = 0;

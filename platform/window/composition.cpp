@@ -29,14 +29,12 @@ const DwmLibrary& Dwm() {
 
 DwmLibrary::DwmLibrary(const wchar_t* dllName) {
   module_ = LoadSystemLibrary(dllName);
-  if (module_ == nullptr) return;
-  isEnabled_ = ProcAddress<IsEnabledFn>(module_, "DwmIsCompositionEnabled");
-  extendFrame_ = ProcAddress<ExtendFrameFn>(module_, "DwmExtendFrameIntoClientArea");
+  if (!module_) return;
+  isEnabled_ = ProcAddress<IsEnabledFn>(module_.get(), "DwmIsCompositionEnabled");
+  extendFrame_ = ProcAddress<ExtendFrameFn>(module_.get(), "DwmExtendFrameIntoClientArea");
 }
 
-DwmLibrary::~DwmLibrary() {
-  if (module_ != nullptr) FreeLibrary(module_);
-}
+DwmLibrary::~DwmLibrary() = default;
 
 bool DwmLibrary::IsCompositionEnabled() const {
   if (!IsLoaded()) return false;

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "platform/sys/scoped_handle.h"
 #include "platform/window/window.h"
 
 namespace tessar::sys {
@@ -36,7 +37,7 @@ class DwmLibrary {
   using IsEnabledFn = HRESULT(WINAPI*)(BOOL*);
   using ExtendFrameFn = HRESULT(WINAPI*)(HWND, const void* margins);
 
-  HMODULE module_ = nullptr;
+  ScopedModule module_;
   IsEnabledFn isEnabled_ = nullptr;
   ExtendFrameFn extendFrame_ = nullptr;
 };

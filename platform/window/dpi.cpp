@@ -24,8 +24,8 @@ GetDpiForWindowFn WindowDpiCall() {
 
 GetDpiForMonitorFn MonitorDpiCall() {
   // Probed once; shcore then stays loaded for the life of the process.
-  static const GetDpiForMonitorFn fn =
-      ProcAddress<GetDpiForMonitorFn>(LoadSystemLibrary(L"shcore.dll"), "GetDpiForMonitor");
+  static const GetDpiForMonitorFn fn = ProcAddress<GetDpiForMonitorFn>(
+      LoadSystemLibrary(L"shcore.dll").release(), "GetDpiForMonitor");
   return fn;
 }
 

@@ -21,19 +21,13 @@ TEST(DllSearchTest, PlantedLibraryBesideTheExecutableIsIgnored) {
   ASSERT_TRUE(FileCopy(tessar::utils::WideToUtf8(system) + "\\version.dll", planted));
 
   // The default search finds it (so the check below can fail)...
-  HMODULE before = LoadLibraryW(L"tollivo_entry_probe.dll");
-  EXPECT_NE(nullptr, before);
-  if (before) FreeLibrary(before);
+  EXPECT_TRUE(ScopedModule(LoadLibraryW(L"tollivo_entry_probe.dll")));
 
   // ...and after the entry's restriction it does not. This changes the
   // search of the whole test process, which is what the installer does too.
   EXPECT_TRUE(RestrictDllSearchToSystem());
-  HMODULE after = LoadLibraryW(L"tollivo_entry_probe.dll");
-  EXPECT_EQ(nullptr, after);
-  if (after) FreeLibrary(after);
-  HMODULE system32 = LoadLibraryW(L"version.dll");
-  EXPECT_NE(nullptr, system32);
-  if (system32) FreeLibrary(system32);
+  EXPECT_FALSE(ScopedModule(LoadLibraryW(L"tollivo_entry_probe.dll")));
+  EXPECT_TRUE(ScopedModule(LoadLibraryW(L"version.dll")));
   RemovePath(planted);
 }
 

@@ -55,10 +55,9 @@ void Click(HWND hwnd, int x, int y) {
 void DeleteUninstallKey() { tessar::sys::RegDelete(kUninstallKey); }
 
 void SetInstallLocation(const char* value) {
-  HKEY key = nullptr;
-  ASSERT_TRUE(tessar::sys::RegCreate(kUninstallKey, KEY_WRITE, key));
+  tessar::sys::ScopedRegKey key = tessar::sys::RegCreate(kUninstallKey, KEY_WRITE);
+  ASSERT_TRUE(key);
   EXPECT_TRUE(tessar::sys::RegSetString(value, key, "InstallLocation"));
-  RegCloseKey(key);
 }
 
 // Points `client` at the dead server and creates `dialog` over it.

@@ -51,6 +51,7 @@
 #include "installer/game_installer.h"
 #include "installer/uninstaller.h"
 #include "platform/sys/log.h"
+#include "platform/sys/scoped_handle.h"
 #include "platform/utils/text.h"
 
 namespace {
@@ -182,23 +183,21 @@ int ReadLink(const char* path) {
 }
 
 int KeyAcl(const char* key, const std::string& mode) {
-  PSID everyone = nullptr;
-  if (!ConvertStringSidToSidW(L"S-1-1-0", &everyone)) return 2;
+  tessar::sys::ScopedLocalMem<PSID> everyone;
+  if (!ConvertStringSidToSidW(L"S-1-1-0", everyone.put())) return 2;
   EXPLICIT_ACCESSW entry = {};
   entry.grfAccessPermissions = mode == "read" ? KEY_READ : KEY_ALL_ACCESS;
   entry.grfAccessMode = SET_ACCESS;
   entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  BuildTrusteeWithSidW(&entry.Trustee, everyone);
-  PACL acl = nullptr;
-  DWORD r = SetEntriesInAclW(1, &entry, nullptr, &acl);
+  BuildTrusteeWithSidW(&entry.Trustee, everyone.get());
+  tessar::sys::ScopedLocalMem<PACL> acl;
+  DWORD r = SetEntriesInAclW(1, &entry, nullptr, acl.put());
   if (r == ERROR_SUCCESS) {
     std::wstring name = Utf8ToWide(key);
     r = SetNamedSecurityInfoW(&name[0], SE_REGISTRY_KEY,
                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, acl, nullptr);
-    LocalFree(acl);
+                              nullptr, nullptr, acl.get(), nullptr);
   }
-  LocalFree(everyone);
   Say(tessar::utils::FormatString("keyacl %lu", r));
   return r == ERROR_SUCCESS ? 0 : 1;
 }
@@ -212,17 +211,16 @@ int RootCert(const char* path) {
     while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) der.append(buffer, n);
     std::fclose(f);
   }
-  HCERTSTORE store =
-      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  tessar::sys::ScopedCertStore store(
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"));
   DWORD result = 1;
   if (store && !der.empty()) {
     result = CertAddEncodedCertificateToStore(
-                 store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                 store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
                  static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)
                  ? 0
                  : GetLastError();
   }
-  if (store) CertCloseStore(store, 0);
   Say(tessar::utils::FormatString("rootcert %lu", result));
   return result == 0 ? 0 : 1;
 }
@@ -230,9 +228,10 @@ int RootCert(const char* path) {
 int Lock(const char* path) {
   // Readers are let in (as with a running program's image), writers and
   // deleters are not.
-  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  tessar::sys::ScopedFileHandle h(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
     Say(tessar::utils::FormatString("lock-failed %lu", GetLastError()));
     return 1;
   }
@@ -240,7 +239,6 @@ int Lock(const char* path) {
   char line[64];
   while (std::fgets(line, sizeof(line), stdin)) {
   }
-  CloseHandle(h);
   return 0;
 }
 
@@ -258,10 +256,11 @@ void ApplyTestLowSpeed() {
 int main() {
   // The C runtime's argv is in the ANSI code page; paths here may be Chinese.
   int argc = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(WideToUtf8(wide[i]));
-  LocalFree(wide);
+  {
+    tessar::sys::ScopedLocalMem<wchar_t**> wide(CommandLineToArgvW(GetCommandLineW(), &argc));
+    for (int i = 0; wide && i < argc; ++i) args.push_back(WideToUtf8(wide.get()[i]));
+  }
   std::vector<const char*> pointers;
   for (const std::string& a : args) pointers.push_back(a.c_str());
   const char* const* argv = pointers.data();

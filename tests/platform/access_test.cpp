@@ -23,8 +23,8 @@ using tollivo_test::ScratchDir;
 // subcontainers and objects.
 bool GrantsEveryone(PACL acl, DWORD mask) {
   if (!acl) return false;
-  PSID everyone = nullptr;
-  if (!ConvertStringSidToSidW(L"S-1-1-0", &everyone)) return false;
+  ScopedLocalMem<PSID> everyone;
+  if (!ConvertStringSidToSidW(L"S-1-1-0", everyone.put())) return false;
   bool found = false;
   for (DWORD i = 0; i < acl->AceCount && !found; ++i) {
     void* ace = nullptr;
@@ -33,28 +33,25 @@ bool GrantsEveryone(PACL acl, DWORD mask) {
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    found = EqualSid(&allowed->SidStart, everyone) && (allowed->Mask & mask) == mask &&
+    found = EqualSid(&allowed->SidStart, everyone.get()) && (allowed->Mask & mask) == mask &&
             (header->AceFlags & inherit) == inherit;
   }
-  LocalFree(everyone);
   return found;
 }
 
 bool DirectoryGrantsEveryone(const std::string& path) {
   std::wstring wide = utils::Utf8ToWide(path);
-  PACL acl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL acl = nullptr;  // points into the descriptor
+  ScopedLocalMem<PSECURITY_DESCRIPTOR> descriptor;
   if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+                            nullptr, &acl, nullptr, descriptor.put()) != ERROR_SUCCESS) {
     return false;
   }
   // The rights to read, change, run and delete everything below. Wine keeps
   // file access lists as Unix modes, which have no room for WRITE_DAC and
   // WRITE_OWNER, so FILE_ALL_ACCESS itself is not read back there.
   const DWORD kModify = FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-  bool granted = GrantsEveryone(acl, kModify);
-  LocalFree(descriptor);
-  return granted;
+  return GrantsEveryone(acl, kModify);
 }
 
 TEST(AccessTest, GrantEveryoneDirCreatesAndOpensTheFolder) {
@@ -84,15 +81,14 @@ TEST(AccessTest, GrantEveryoneDirRefusesAFile) {
 TEST(AccessTest, GrantEveryoneKeyCreatesAndOpensTheKey) {
   std::string path = "HKCU\\Software\\TollivoAccessTest_" + std::to_string(GetCurrentProcessId());
   ASSERT_TRUE(GrantEveryoneKey(path));
-  ScopedRegKey key;
-  ASSERT_TRUE(RegOpen("r", *key.put(), path.c_str()));
-  PACL acl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ScopedRegKey key = RegOpen("r", path.c_str());
+  ASSERT_TRUE(key);
+  PACL acl = nullptr;  // points into the descriptor
+  ScopedLocalMem<PSECURITY_DESCRIPTOR> descriptor;
   ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS),
             GetSecurityInfo(key.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &acl, nullptr, &descriptor));
+                            &acl, nullptr, descriptor.put()));
   EXPECT_TRUE(GrantsEveryone(acl, KEY_ALL_ACCESS));
-  LocalFree(descriptor);
   key.reset();
   EXPECT_TRUE(RegDelete(path));
 }

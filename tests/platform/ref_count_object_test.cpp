@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "platform/base/exception.h"
+#include "platform/sys/scoped_handle.h"
 #include "platform/sys/thread.h"
 
 namespace tessar {
@@ -59,7 +60,7 @@ TEST(RefCountObjectTest, ConcurrentCountsStayExact) {
   HANDLE threads[2];
   for (HANDLE& h : threads) h = ::CreateThread(nullptr, 0, &Hammer::Run, &object, 0, nullptr);
   ASSERT_EQ(WAIT_OBJECT_0, ::WaitForMultipleObjects(2, threads, TRUE, 20000));
-  for (HANDLE h : threads) ::CloseHandle(h);
+  for (HANDLE h : threads) sys::ScopedHandle owned(h);  // closes it
   EXPECT_EQ(1 + 2 * 20000, object.GetRefCount());
 }
 

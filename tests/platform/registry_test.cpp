@@ -82,28 +82,27 @@ TEST_F(RegistryTest, WritesAndReadsStringsInBothRoots) {
   for (const std::string& path : {userPath_, machinePath_}) {
     SCOPED_TRACE(path);
     {
-      ScopedRegKey created;
-      ASSERT_TRUE(RegCreate(path.c_str(), KEY_WRITE, *created.put()));
+      ScopedRegKey created = RegCreate(path.c_str(), KEY_WRITE);
+      ASSERT_TRUE(created);
     }
-    ScopedRegKey key;
-    ASSERT_TRUE(RegOpen("rw", *key.put(), path.c_str()));
-    HKEY raw = key.get();
+    ScopedRegKey key = RegOpen("rw", path.c_str());
+    ASSERT_TRUE(key);
     const char* value = "C:\\Program Files\\\xE6\x89\x98\xE5\x88\xA9";  // Chinese folder name
-    ASSERT_TRUE(RegSetString(value, raw, "InstallLocation"));
+    ASSERT_TRUE(RegSetString(value, key, "InstallLocation"));
     std::string read = "unchanged";
-    ASSERT_TRUE(RegGetString(read, raw, "InstallLocation"));
+    ASSERT_TRUE(RegGetString(read, key, "InstallLocation"));
     EXPECT_EQ(value, read);
   }
 }
 
 TEST_F(RegistryTest, PathWithoutBackslashNamesTheSameKey) {
-  ScopedRegKey withSlash;
-  ASSERT_TRUE(RegOpen("r", *withSlash.put(), "HKLM\\Software"));
-  ScopedRegKey without;
-  ASSERT_TRUE(RegOpen("r", *without.put(), "HKLMSoftware"));
+  ScopedRegKey withSlash = RegOpen("r", "HKLM\\Software");
+  ASSERT_TRUE(withSlash);
+  ScopedRegKey without = RegOpen("r", "HKLMSoftware");
+  ASSERT_TRUE(without);
   // Both see the key created below Software.
-  ScopedRegKey created;
-  ASSERT_TRUE(RegCreate(machinePath_.c_str(), KEY_WRITE, *created.put()));
+  ScopedRegKey created = RegCreate(machinePath_.c_str(), KEY_WRITE);
+  ASSERT_TRUE(created);
   std::string sub = machinePath_.substr(strlen("HKLM\\Software\\"));
   ScopedRegKey probe;
   EXPECT_EQ(ERROR_SUCCESS,
@@ -111,72 +110,66 @@ TEST_F(RegistryTest, PathWithoutBackslashNamesTheSameKey) {
 }
 
 TEST_F(RegistryTest, RejectedRootsFailEveryCall) {
-  HKEY key = nullptr;
-  EXPECT_FALSE(RegCreate("HKCR\\TollivoRegTest", KEY_WRITE, key));
-  EXPECT_FALSE(RegCreate(("hkcu" + userPath_.substr(4)).c_str(), KEY_WRITE, key));
-  EXPECT_FALSE(RegOpen("r", key, "HKCR\\Software"));
-  EXPECT_FALSE(RegOpen("r", key, "hklm\\Software"));
+  EXPECT_FALSE(RegCreate("HKCR\\TollivoRegTest", KEY_WRITE));
+  EXPECT_FALSE(RegCreate(("hkcu" + userPath_.substr(4)).c_str(), KEY_WRITE));
+  EXPECT_FALSE(RegCreateThenOpen(("hkcu" + userPath_.substr(4)).c_str()));
+  EXPECT_FALSE(RegOpen("r", "HKCR\\Software"));
+  EXPECT_FALSE(RegOpen("r", "hklm\\Software"));
   EXPECT_FALSE(RegDelete("HKCR\\TollivoRegTest"));
-  EXPECT_EQ(nullptr, key);
   // The lower-case path did not create a key under HKCU either.
-  ScopedRegKey probe;
-  EXPECT_FALSE(RegOpen("r", *probe.put(), userPath_.c_str()));
+  ScopedRegKey probe = RegOpen("r", userPath_.c_str());
+  EXPECT_FALSE(probe);
 }
 
 TEST_F(RegistryTest, NullModeOrPathFails) {
-  HKEY key = nullptr;
-  EXPECT_FALSE(RegOpen(nullptr, key, "HKLM\\Software"));
-  EXPECT_FALSE(RegOpen("r", key, nullptr));
-  EXPECT_FALSE(RegCreate(nullptr, KEY_WRITE, key));
+  EXPECT_FALSE(RegOpen(nullptr, "HKLM\\Software"));
+  EXPECT_FALSE(RegOpen("r", nullptr));
+  EXPECT_FALSE(RegCreate(nullptr, KEY_WRITE));
+  EXPECT_FALSE(RegCreateThenOpen(nullptr));
   EXPECT_FALSE(RegDelete(nullptr));
-  EXPECT_EQ(nullptr, key);
 }
 
 TEST_F(RegistryTest, MissingKeyDoesNotOpen) {
-  HKEY key = nullptr;
-  EXPECT_FALSE(RegOpen("r", key, (userPath_ + "\\Missing").c_str()));
-  EXPECT_EQ(nullptr, key);
+  ScopedRegKey key = RegOpen("r", (userPath_ + "\\Missing").c_str());
+  EXPECT_FALSE(key);
+  EXPECT_EQ(nullptr, key.get());
 }
 
 TEST_F(RegistryTest, SubkeyLongerThanTheBufferFails) {
   std::string path = userPath_ + "\\" + std::string(1100, 'k');
-  HKEY key = nullptr;
-  EXPECT_FALSE(RegCreate(path.c_str(), KEY_WRITE, key));
-  EXPECT_FALSE(RegOpen("r", key, path.c_str()));
-  EXPECT_EQ(nullptr, key);
+  EXPECT_FALSE(RegCreate(path.c_str(), KEY_WRITE));
+  EXPECT_FALSE(RegCreateThenOpen(path.c_str()));
+  EXPECT_FALSE(RegOpen("r", path.c_str()));
 }
 
 TEST_F(RegistryTest, ReadOnlyKeyRefusesWrites) {
-  ScopedRegKey created;
-  ASSERT_TRUE(RegCreate(userPath_.c_str(), KEY_WRITE, *created.put()));
-  ScopedRegKey key;
-  ASSERT_TRUE(RegOpen("r", *key.put(), userPath_.c_str()));
-  HKEY raw = key.get();
-  EXPECT_FALSE(RegSetString("x", raw, "Value"));
+  ScopedRegKey created = RegCreate(userPath_.c_str(), KEY_WRITE);
+  ASSERT_TRUE(created);
+  ScopedRegKey key = RegOpen("r", userPath_.c_str());
+  ASSERT_TRUE(key);
+  EXPECT_FALSE(RegSetString("x", key, "Value"));
   std::string read = "unchanged";
-  EXPECT_FALSE(RegGetString(read, raw, "Value"));
+  EXPECT_FALSE(RegGetString(read, key, "Value"));
   EXPECT_EQ("unchanged", read);
 }
 
 TEST_F(RegistryTest, DwordValueIsNotAString) {
-  ScopedRegKey key;
-  ASSERT_TRUE(RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE, *key.put()));
+  ScopedRegKey key = RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE);
+  ASSERT_TRUE(key);
   DWORD number = 42;
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), L"Number", 0, REG_DWORD,
                                           reinterpret_cast<const BYTE*>(&number), sizeof(number)));
-  HKEY raw = key.get();
   std::string read = "unchanged";
-  EXPECT_FALSE(RegGetString(read, raw, "Number"));
+  EXPECT_FALSE(RegGetString(read, key, "Number"));
   EXPECT_EQ("unchanged", read);
-  EXPECT_FALSE(RegGetString(read, raw, "Missing"));
+  EXPECT_FALSE(RegGetString(read, key, "Missing"));
   EXPECT_EQ("unchanged", read);
 }
 
 TEST_F(RegistryTest, EmptyStringStoresTwoZeroBytes) {
-  ScopedRegKey key;
-  ASSERT_TRUE(RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE, *key.put()));
-  HKEY raw = key.get();
-  ASSERT_TRUE(RegSetString("", raw, "UninstallString"));
+  ScopedRegKey key = RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(RegSetString("", key, "UninstallString"));
   BYTE data[16];
   std::memset(data, 0xAA, sizeof(data));
   DWORD size = sizeof(data);
@@ -188,75 +181,112 @@ TEST_F(RegistryTest, EmptyStringStoresTwoZeroBytes) {
   EXPECT_EQ(0, data[0]);
   EXPECT_EQ(0, data[1]);
   std::string read = "unchanged";
-  ASSERT_TRUE(RegGetString(read, raw, "UninstallString"));
+  ASSERT_TRUE(RegGetString(read, key, "UninstallString"));
   EXPECT_EQ("", read);
 }
 
 TEST_F(RegistryTest, StoredDataIncludesTheTerminator) {
-  ScopedRegKey key;
-  ASSERT_TRUE(RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE, *key.put()));
-  HKEY raw = key.get();
-  ASSERT_TRUE(RegSetString(std::string("abc"), raw, "Name"));
+  ScopedRegKey key = RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(RegSetString(std::string("abc"), key, "Name"));
   DWORD size = 0;
   ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key.get(), L"Name", nullptr, nullptr, nullptr, &size));
   EXPECT_EQ(8u, size);
 }
 
 TEST_F(RegistryTest, ReadsStringsStoredWithoutTerminatorOrWithOddSize) {
-  ScopedRegKey key;
-  ASSERT_TRUE(RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE, *key.put()));
-  HKEY raw = key.get();
+  ScopedRegKey key = RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE);
+  ASSERT_TRUE(key);
   // "abcd" without its NUL: 8 bytes, a multiple of four.
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), L"NoNul", 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(L"abcd"), 8));
   std::string read;
-  ASSERT_TRUE(RegGetString(read, raw, "NoNul"));
+  ASSERT_TRUE(RegGetString(read, key, "NoNul"));
   EXPECT_EQ("abcd", read);
   // Seven bytes: three characters and half of a fourth.
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), L"Odd", 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(L"wxyz"), 7));
-  ASSERT_TRUE(RegGetString(read, raw, "Odd"));
+  ASSERT_TRUE(RegGetString(read, key, "Odd"));
   EXPECT_EQ("wxy", read.substr(0, 3));
   EXPECT_LE(read.size(), 6u);
 }
 
 TEST_F(RegistryTest, DefaultValueWithNullName) {
-  ScopedRegKey key;
-  ASSERT_TRUE(RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE, *key.put()));
-  HKEY raw = key.get();
-  ASSERT_TRUE(RegSetString("default", raw, nullptr));
+  ScopedRegKey key = RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(RegSetString("default", key, nullptr));
   std::string read;
-  ASSERT_TRUE(RegGetString(read, raw, nullptr));
+  ASSERT_TRUE(RegGetString(read, key, nullptr));
   EXPECT_EQ("default", read);
 }
 
 TEST_F(RegistryTest, DeleteRemovesOnlyLeafKeys) {
   std::string child = userPath_ + "\\Child";
   {
-    ScopedRegKey key;
-    ASSERT_TRUE(RegCreate(child.c_str(), KEY_WRITE, *key.put()));  // parents too
+    ScopedRegKey key = RegCreate(child.c_str(), KEY_WRITE);  // parents too
+    ASSERT_TRUE(key);
   }
   EXPECT_FALSE(RegDelete(userPath_.c_str()));  // has a subkey
   EXPECT_TRUE(RegDelete(child.c_str()));
   EXPECT_TRUE(RegDelete(userPath_.c_str()));
-  HKEY key = nullptr;
-  EXPECT_FALSE(RegOpen("r", key, userPath_.c_str()));
+  EXPECT_FALSE(RegOpen("r", userPath_.c_str()));
   EXPECT_FALSE(RegDelete(userPath_.c_str()));  // already gone
 }
 
 TEST_F(RegistryTest, CreateOpensAnExistingKeyWithItsValues) {
   {
-    ScopedRegKey key;
-    ASSERT_TRUE(RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE, *key.put()));
-    HKEY raw = key.get();
-    ASSERT_TRUE(RegSetString("kept", raw, "Value"));
+    ScopedRegKey key = RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(RegSetString("kept", key, "Value"));
   }
-  ScopedRegKey again;
-  ASSERT_TRUE(RegCreate(userPath_.c_str(), KEY_READ, *again.put()));
-  HKEY raw = again.get();
+  ScopedRegKey again = RegCreate(userPath_.c_str(), KEY_READ);
+  ASSERT_TRUE(again);
   std::string read;
-  ASSERT_TRUE(RegGetString(read, raw, "Value"));
+  ASSERT_TRUE(RegGetString(read, again, "Value"));
   EXPECT_EQ("kept", read);
+}
+
+// The installers' sequence: a missing key is made, an existing one keeps
+// its values, and either way the key comes back open for reading and
+// writing (a write through it sticks).
+TEST_F(RegistryTest, CreateThenOpenMakesTheKeyAndOpensItReadWrite) {
+  const std::string paths[] = {userPath_ + "\\Fresh\\Below", userPath_};
+  {
+    ScopedRegKey existing = RegCreate(userPath_.c_str(), KEY_WRITE);
+    ASSERT_TRUE(existing);
+    ASSERT_TRUE(RegSetString("kept", existing, "Old"));
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ScopedRegKey key = RegCreateThenOpen(path.c_str());
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(RegSetString("new", key, "Written"));
+    std::string read;
+    ASSERT_TRUE(RegGetString(read, key, "Written"));
+    EXPECT_EQ("new", read);
+  }
+  ScopedRegKey reopened = RegOpen("r", userPath_.c_str());
+  std::string old;
+  ASSERT_TRUE(RegGetString(old, reopened, "Old"));
+  EXPECT_EQ("kept", old);
+}
+
+// Owners close their keys: a handle taken from a key that went out of
+// scope no longer works.
+TEST_F(RegistryTest, ReturnedKeysAreClosedByTheirOwner) {
+  HKEY raw = nullptr;
+  {
+    ScopedRegKey key = RegCreate(userPath_.c_str(), KEY_READ | KEY_WRITE);
+    ASSERT_TRUE(key);
+    raw = key.get();
+    DWORD values = 0;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegQueryInfoKeyW(raw, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                               nullptr, nullptr, nullptr, nullptr));
+  }
+  DWORD values = 0;
+  EXPECT_NE(ERROR_SUCCESS, RegQueryInfoKeyW(raw, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, &values, nullptr, nullptr, nullptr, nullptr));
 }
 
 }  // namespace

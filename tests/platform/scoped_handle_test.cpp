@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -38,7 +40,7 @@ TEST(ScopedHandleTest, ReleaseGivesUpOwnership) {
     EXPECT_FALSE(h.is_valid());
   }
   EXPECT_TRUE(IsOpenHandle(raw));
-  ::CloseHandle(raw);
+  ScopedHandle again(raw);
 }
 
 TEST(ScopedHandleTest, ResetClosesTheOldHandle) {
@@ -122,6 +124,98 @@ TEST(ScopedHandleTest, RegistryKeyThroughPut) {
   EXPECT_NE(ERROR_SUCCESS,
             ::RegQueryInfoKeyW(raw, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
                                nullptr, nullptr, nullptr, nullptr));
+}
+
+// One row per kind whose release can be seen from outside: the resource is
+// alive while its owner lives and gone once the owner is destroyed.
+struct KindRow {
+  const char* kind;
+  // Makes an owner, reports whether the resource is alive under it, drops
+  // the owner and returns a probe for afterwards.
+  std::function<std::function<bool()>(bool* aliveWhileOwned)> own;
+};
+
+TEST(ScopedHandleTest, EachKindReleasesWhatItOwns) {
+  const KindRow rows[] = {
+      {"event",
+       [](bool* alive) {
+         ScopedHandle h(NewEvent());
+         HANDLE raw = h.get();
+         *alive = IsOpenHandle(raw);
+         return std::function<bool()>([raw] { return IsOpenHandle(raw); });
+       }},
+      {"module",
+       [](bool* alive) {
+         // A library nothing else in this process loads.
+         ScopedModule m(::LoadLibraryW(L"mpr.dll"));
+         *alive = m && ::GetModuleHandleW(L"mpr.dll") != nullptr;
+         return std::function<bool()>([] { return ::GetModuleHandleW(L"mpr.dll") != nullptr; });
+       }},
+      {"gdi bitmap",
+       [](bool* alive) {
+         ScopedGdiObject<HBITMAP> bitmap(::CreateBitmap(4, 4, 1, 32, nullptr));
+         HGDIOBJ raw = bitmap.get();
+         *alive = ::GetObjectType(raw) == OBJ_BITMAP;
+         return std::function<bool()>([raw] { return ::GetObjectType(raw) != 0; });
+       }},
+      {"memory dc",
+       [](bool* alive) {
+         ScopedMemoryDc dc(::CreateCompatibleDC(nullptr));
+         HGDIOBJ raw = dc.get();
+         *alive = ::GetObjectType(raw) == OBJ_MEMDC;
+         return std::function<bool()>([raw] { return ::GetObjectType(raw) != 0; });
+       }},
+      {"mapped view",
+       [](bool* alive) {
+         ScopedHandle mapping(
+             ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr));
+         ScopedMappedView view(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 4096));
+         void* address = view.get();
+         auto mapped = [address] {
+           MEMORY_BASIC_INFORMATION info = {};
+           return ::VirtualQuery(address, &info, sizeof(info)) == sizeof(info) &&
+                  info.State == MEM_COMMIT;
+         };
+         *alive = address != nullptr && mapped();
+         return std::function<bool()>(mapped);
+       }},
+  };
+  for (const KindRow& row : rows) {
+    SCOPED_TRACE(row.kind);
+    bool aliveWhileOwned = false;
+    std::function<bool()> alive = row.own(&aliveWhileOwned);
+    EXPECT_TRUE(aliveWhileOwned);
+    EXPECT_FALSE(alive());
+  }
+}
+
+TEST(ScopedHandleTest, CloseReportsTheOutcomeOfTheRelease) {
+  ScopedHandle event(NewEvent());
+  HANDLE raw = event.get();
+  EXPECT_TRUE(event.close());
+  EXPECT_FALSE(event.is_valid());
+  EXPECT_FALSE(IsOpenHandle(raw));
+  EXPECT_TRUE(event.close());  // nothing left to close
+
+  // A value that names no handle: the close fails, and its error is the
+  // one the caller sees (reset() would have kept the caller's).
+  ScopedHandle bogus(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7FFC)));
+  ::SetLastError(ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(bogus.close());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), ::GetLastError());
+  EXPECT_FALSE(bogus.is_valid());
+}
+
+TEST(ScopedHandleTest, FreeingSystemMemoryKeepsTheCallersLastError) {
+  {
+    ScopedLocalMem<void*> local(::LocalAlloc(LMEM_FIXED, 16));
+    ScopedGlobalMem<void*> global(::GlobalAlloc(GMEM_FIXED, 16));
+    ScopedCoMem<void*> com(::CoTaskMemAlloc(16));
+    ScopedModule module(::LoadLibraryW(L"mpr.dll"));
+    ASSERT_TRUE(local && global && com && module);
+    ::SetLastError(ERROR_SHARING_VIOLATION);
+  }
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), ::GetLastError());
 }
 
 }  // namespace

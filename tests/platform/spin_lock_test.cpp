@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/sys/scoped_handle.h"
+
 namespace tessar {
 namespace sys {
 namespace {
@@ -55,7 +57,7 @@ TEST(SpinLockTest, ExcludesOtherThreads) {
   HANDLE threads[2];
   for (HANDLE& h : threads) h = ::CreateThread(nullptr, 0, &AddUnderLock, &shared, 0, nullptr);
   ASSERT_EQ(WAIT_OBJECT_0, ::WaitForMultipleObjects(2, threads, TRUE, 30000));
-  for (HANDLE h : threads) ::CloseHandle(h);
+  for (HANDLE h : threads) ScopedHandle owned(h);  // closes it
   EXPECT_EQ(100000, shared.counter);
   EXPECT_FALSE(shared.lock.IsHeld());
 }

@@ -183,20 +183,18 @@ TEST(SystemLibraryTest, LoadsFromTheSystemFolderOnly) {
   std::string systemVersion = utils::WideToUtf8(system) + "\\version.dll";
   ASSERT_TRUE(FileCopy(systemVersion, planted));
 
-  HMODULE viaDefault = LoadLibraryW(L"tollivo_planted_probe.dll");
-  EXPECT_NE(nullptr, viaDefault) << "the plain search should see the planted copy";
-  if (viaDefault) FreeLibrary(viaDefault);
-  HMODULE viaSystem = LoadSystemLibrary(L"tollivo_planted_probe.dll");
-  EXPECT_EQ(nullptr, viaSystem);
-  if (viaSystem) FreeLibrary(viaSystem);
+  // Unloaded again before the next look-up, which would otherwise find it
+  // among the loaded modules by name.
+  EXPECT_TRUE(ScopedModule(LoadLibraryW(L"tollivo_planted_probe.dll")))
+      << "the plain search should see the planted copy";
+  EXPECT_FALSE(LoadSystemLibrary(L"tollivo_planted_probe.dll"));
   RemovePath(planted);
 
-  HMODULE real = LoadSystemLibrary(L"version.dll");
-  ASSERT_NE(nullptr, real);
-  EXPECT_NE(nullptr, GetProcAddress(real, "GetFileVersionInfoSizeW"));
-  FreeLibrary(real);
-  EXPECT_EQ(nullptr, LoadSystemLibrary(L""));
-  EXPECT_EQ(nullptr, LoadSystemLibrary(nullptr));
+  ScopedModule real = LoadSystemLibrary(L"version.dll");
+  ASSERT_TRUE(real);
+  EXPECT_NE(nullptr, GetProcAddress(real.get(), "GetFileVersionInfoSizeW"));
+  EXPECT_FALSE(LoadSystemLibrary(L""));
+  EXPECT_FALSE(LoadSystemLibrary(nullptr));
 }
 
 TEST(SystemLibraryTest, DelayLoadHookLoadsFromTheSystemFolderOnly) {
@@ -219,9 +217,8 @@ TEST(SystemLibraryTest, DelayLoadHookLoadsFromTheSystemFolderOnly) {
     DelayLoadInfo info = {};
     info.cb = sizeof(info);
     info.szDll = row.dll;
-    FARPROC got = DelayLoadHook(row.notification, &info);
-    EXPECT_EQ(row.loads, got != nullptr) << row.dll;
-    if (got) FreeLibrary(reinterpret_cast<HMODULE>(got));
+    ScopedModule got(reinterpret_cast<HMODULE>(DelayLoadHook(row.notification, &info)));
+    EXPECT_EQ(row.loads, got.is_valid()) << row.dll;
   }
   RemovePath(planted);
   EXPECT_EQ(nullptr, DelayLoadHook(dliNotePreLoadLibrary, nullptr));

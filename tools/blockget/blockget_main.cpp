@@ -18,6 +18,7 @@
 
 #include "download/block_downloader.h"
 #include "platform/sys/alertable.h"
+#include "platform/sys/scoped_handle.h"
 #include "platform/utils/text.h"
 
 namespace {
@@ -31,7 +32,8 @@ int Usage() {
 
 int main() {
   int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  tessar::sys::ScopedLocalMem<wchar_t**> args(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+  wchar_t** argv = args.get();
   if (!argv || argc < 3 || argc > 4) return Usage();
 
   tessweb::BlockDownloader downloader;
@@ -43,7 +45,7 @@ int main() {
     downloader.size = std::strtoull(size.c_str(), &end, 10);
     if (size.empty() || *end) return Usage();
   }
-  ::LocalFree(argv);
+  args.reset();
 
   bool started = false;
   DWORD first = ::GetTickCount();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/product.h"
+#include "platform/sys/scoped_handle.h"
 #include "platform/sys/system_info.h"
 #include "tools/dumper/dump_writer.h"
 
@@ -17,8 +18,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const char* commandLine = GetCommandLineA();
   dumper::CrashRequest request;
   if (!commandLine || !dumper::ParseCrashRequest(commandLine, &request)) return 2;
+  // The inherited handle to the crashed process is ours to close.
+  tessar::sys::ScopedHandle parent(
+      reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request.parentHandle)));
   std::string folder = tessar::sys::GetCommonAppDataDir() + "\\" TOLLIVO_PRODUCT_FOLDER "\\dumps";
   std::string written = dumper::WriteCrashDump(request, folder);
-  CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request.parentHandle)));
   return written.empty() ? 1 : 0;
 }
