@@ -8,12 +8,21 @@
 #include "platform/sys/log.h"
 #include "platform/sys/scoped_handle.h"
 #include "platform/sys/system_info.h"
+#include "platform/utils/text.h"
 
 namespace halcyte {
 
 const wchar_t kInstanceMutexName[] = L"Global\\{4d1c7a52-3be0-4f6e-9a17-c2e85b0d6f31}";
 
-std::string GetCommandTail() { return CutCommandTail(GetCommandLineA()); }
+std::string CommandTailOf(const wchar_t* commandLine) {
+  if (!commandLine) return std::string();
+  return CutCommandTail(tessar::utils::WideToUtf8(commandLine).c_str());
+}
+
+// The wide line: the narrow one is in the system's code page, where a
+// folder name outside it (Chinese on a Western system, or the reverse for
+// some characters) would already be lost.
+std::string GetCommandTail() { return CommandTailOf(GetCommandLineW()); }
 
 namespace {
 

@@ -17,7 +17,12 @@ extern const wchar_t kInstanceMutexName[];
 // tail and returns its runner's exit code. Main thread only; once.
 int RunEntry();
 
-// CutCommandTail of the process command line (GetCommandLineA).
+// CutCommandTail of a wide command line converted to UTF-8 (empty for
+// NULL). The switches are ASCII, so they compare as they would in any code
+// page; a folder after "-silent" keeps every character.
+std::string CommandTailOf(const wchar_t* commandLine);
+
+// CommandTailOf the process command line (GetCommandLineW).
 std::string GetCommandTail();
 
 }  // namespace halcyte

@@ -162,6 +162,7 @@ bool ClientInstaller::Register() {
   tessar::sys::RegSetString(TOLLIVO_HOME_URL, key, "URLInfoAbout");
   tessar::sys::RegSetString(uninstallerPath_, key, "DisplayIcon");
   tessar::sys::RegSetString("", key, "UninstallString");
+  tessar::sys::RegSetString("", key, "QuietUninstallString");
   tessar::sys::RegSetString(installDir_, key, "InstallLocation");
   return true;
 }
@@ -191,7 +192,7 @@ bool ClientInstaller::FetchSpec() {
   // DeltaKeyOf); an unreadable digest only means nothing kept is reused.
   if (!Sha256OfFile(localSpecPath_, &specDigest_)) specDigest_.clear();
   versionDir_ = installDir_ + "\\" + FormatVersion(spec_.version);
-  shellPath_ = versionDir_ + "\\halcyte_shell.exe";
+  shellPath_ = versionDir_ + "\\" + kClientExecutable;
   downloadDir_ = installDir_ + "\\install\\";
   return true;
 }
@@ -408,6 +409,9 @@ bool ClientInstaller::FinishRegistration() {
   const tessar::sys::ScopedRegKey& key = key_;
   tessar::sys::RegSetString(FormatVersion(spec_.version), key, "DisplayVersion");
   tessar::sys::RegSetString("\"" + uninstallerPath_ + "\" -uninstall", key, "UninstallString");
+  // How deployment tools remove the product without asking anyone.
+  tessar::sys::RegSetString("\"" + uninstallerPath_ + "\" -uninstall -silent", key,
+                            "QuietUninstallString");
   // What the installed-programs list shows besides the designed values.
   SetDword(key.get(), L"EstimatedSize", static_cast<DWORD>((spec_.totalSize + 1023) / 1024));
   tessar::sys::RegSetString(TodayText(), key, "InstallDate");

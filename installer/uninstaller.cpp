@@ -10,6 +10,7 @@
 #include "installer/client_installer.h"
 #include "installer/install_log.h"
 #include "installer/trusted_paths.h"
+#include "platform/sys/crash_filter.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
 #include "platform/sys/registry.h"
@@ -58,6 +59,7 @@ bool Uninstaller::Run(const PackageVersion& version) {
     RemoveClientExecutable(kLauncherName);
     RemoveClientExecutable("updater.exe");
     if (error_ != 0) return false;
+    RemoveVersionFolders();
     std::vector<std::string> files, dirs;
     if (tessar::sys::ListDirectory(installLocation_, false, &files, &dirs) && files.empty() &&
         dirs.empty()) {
@@ -82,7 +84,29 @@ bool Uninstaller::Run(const PackageVersion& version) {
   if (GetKnownFolder(startMenu, kFolderStartMenu)) {
     tessar::sys::RemoveTree(WideToUtf8(startMenu + L"\\" + kProductDisplayName));
   }
+
+  // Every installer run puts the crash reporter there again; the folder
+  // above it is removed only when nothing else is left in it.
+  std::string reporter = tessar::sys::CrashReporterFolder(kProductFolder);
+  if (!reporter.empty()) {
+    tessar::sys::RemoveTree(reporter);
+    tessar::sys::RemovePath(tessar::sys::DirectoryOf(reporter));
+  }
   return true;
+}
+
+void Uninstaller::RemoveVersionFolders() {
+  std::vector<std::string> dirs;
+  if (!tessar::sys::ListDirectory(installLocation_, false, nullptr, &dirs)) return;
+  for (const std::string& dir : dirs) {
+    // Ours: named as versions are written, a folder of its own (a link
+    // leads somewhere else), holding the client every package carries.
+    std::string name = tessar::sys::FileNameOf(dir);
+    PackageVersion version = ParseVersion(name.c_str());
+    if (version == 0 || FormatVersion(version) != name) continue;
+    if (tessar::sys::IsLink(dir) || !tessar::sys::IsFile(dir + "/" + kClientExecutable)) continue;
+    tessar::sys::RemoveTree(dir);
+  }
 }
 
 void Uninstaller::RemoveClientExecutable(const char* name) {

@@ -1,8 +1,10 @@
 // Uninstaller: removes an installed client synchronously on the calling
-// thread: the version folder(s) and executables below the install folder,
-// the install folder itself when nothing else is left in it, the private
-// uninstaller copy with its GUID folder, the Uninstall entry and the
-// shortcuts. The product key and the game library are left alone.
+// thread: every version folder of ours and the executables below the
+// install folder, the install folder itself when nothing else is left in
+// it, the private uninstaller copy with its GUID folder, the Uninstall
+// entry, the shortcuts and the crash reporter's folder below the Windows
+// folder. The product key, the game library and the user's files are left
+// alone.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,10 @@ class Uninstaller {
   // Deletes installLocation\name when it carries a version resource, and
   // then the version folder that version names.
   void RemoveClientExecutable(const char* name);
+  // Removes every folder directly below the install folder whose name is a
+  // version text as FormatVersion writes it and that holds the client
+  // executable (updates leave older ones behind); links are left alone.
+  void RemoveVersionFolders();
 
   int32_t error_ = 0;
   std::string installLocation_;

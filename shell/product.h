@@ -27,6 +27,9 @@ constexpr char kProductKeyPath[] = "HKLM\\Software\\" TOLLIVO_PRODUCT_FOLDER;
 // The client's launcher in the install folder.
 constexpr char kLauncherName[] = "tollivo.exe";
 constexpr wchar_t kLauncherNameW[] = L"tollivo.exe";
+// The client executable at the top of every package version folder; the
+// launcher is a copy of it.
+constexpr char kClientExecutable[] = "halcyte_shell.exe";
 
 // Display name of the client (installed-programs list, shortcuts, Start
 // menu folder) and the name of the uninstall shortcut.

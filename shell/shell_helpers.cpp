@@ -15,9 +15,19 @@ namespace halcyte {
 
 namespace {
 
-const int kFolderIds[] = {
-    CSIDL_DESKTOP,        CSIDL_STARTMENU, CSIDL_PERSONAL,      CSIDL_APPDATA,
-    CSIDL_COMMON_APPDATA, CSIDL_WINDOWS,   CSIDL_PROGRAM_FILES,
+struct FolderId {
+  int csidl;
+  // The desktop and Start menu the user sees: where they are now, which
+  // differs from their default place once they are redirected (folder
+  // backup to the cloud moves the desktop, for example).
+  DWORD type;
+};
+
+const FolderId kFolderIds[] = {
+    {CSIDL_DESKTOP, SHGFP_TYPE_CURRENT},        {CSIDL_STARTMENU, SHGFP_TYPE_CURRENT},
+    {CSIDL_PERSONAL, SHGFP_TYPE_DEFAULT},       {CSIDL_APPDATA, SHGFP_TYPE_DEFAULT},
+    {CSIDL_COMMON_APPDATA, SHGFP_TYPE_DEFAULT}, {CSIDL_WINDOWS, SHGFP_TYPE_DEFAULT},
+    {CSIDL_PROGRAM_FILES, SHGFP_TYPE_DEFAULT},
 };
 
 // Releases a COM interface at scope end.
@@ -45,7 +55,8 @@ bool GetKnownFolder(std::wstring& path, int index) {
     return false;
   }
   wchar_t buffer[MAX_PATH];
-  if (FAILED(SHGetFolderPathW(nullptr, kFolderIds[index], nullptr, SHGFP_TYPE_DEFAULT, buffer))) {
+  const FolderId& id = kFolderIds[index];
+  if (FAILED(SHGetFolderPathW(nullptr, id.csidl, nullptr, id.type, buffer))) {
     return false;
   }
   path = buffer;

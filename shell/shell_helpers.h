@@ -22,8 +22,10 @@ enum KnownFolder : int {
   kFolderProgramFiles = 6,   // CSIDL_PROGRAM_FILES
 };
 
-// The folder's path without a trailing backslash added. False, `path`
-// unchanged, on failure or for an index outside 0..6.
+// The folder's path without a trailing backslash added: for the desktop and
+// the Start menu where they are now (redirected or not), for the others
+// their default place. False, `path` unchanged, on failure or for an index
+// outside 0..6.
 bool GetKnownFolder(std::wstring& path, int index);
 
 // Writes a shell link at linkPath (whose folder must exist) that starts

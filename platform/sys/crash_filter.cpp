@@ -99,6 +99,26 @@ bool UnpackCrashReporter(const void* packed, size_t size, std::string* out) {
   return true;
 }
 
+namespace {
+
+// <Windows>\<productFolder>: the system's Windows folder (GetWindowsDirectoryW
+// may name a per-user folder on a terminal server), writable by
+// administrators only, and so is what is created below it. Empty when it
+// cannot be found.
+std::wstring ReporterParent(const char* productFolder) {
+  wchar_t windows[MAX_PATH];
+  UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  return std::wstring(windows) + L"\\" + tessar::utils::Utf8ToWide(productFolder);
+}
+
+}  // namespace
+
+std::string CrashReporterFolder(const char* productFolder) {
+  std::wstring parent = ReporterParent(productFolder);
+  return parent.empty() ? std::string() : utils::WideToUtf8(parent + L"\\CrashReporter");
+}
+
 std::string InstallCrashReporter(const char* productFolder) {
   HMODULE module = GetOwnModule();
   HRSRC resource = module ? FindResourceW(module, kCrashReporterResource, RT_RCDATA) : nullptr;
@@ -116,13 +136,8 @@ std::string InstallCrashReporterFrom(const void* packed, size_t packedSize,
   const void* data = reporter.data();
   const DWORD size = static_cast<DWORD>(reporter.size());
 
-  // The system's Windows folder (GetWindowsDirectoryW may name a per-user
-  // folder on a terminal server): writable by administrators only, and so
-  // is what is created below it.
-  wchar_t windows[MAX_PATH];
-  UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  std::wstring parent = std::wstring(windows) + L"\\" + tessar::utils::Utf8ToWide(productFolder);
+  std::wstring parent = ReporterParent(productFolder);
+  if (parent.empty()) return std::string();
   std::wstring folder = parent + L"\\CrashReporter";
   CreateDirectoryW(parent.c_str(), nullptr);
   CreateDirectoryW(folder.c_str(), nullptr);

@@ -48,6 +48,11 @@ std::string InstallCrashReporter(const char* productFolder);
 // The same with the packed reporter given.
 std::string InstallCrashReporterFrom(const void* packed, size_t size, const char* productFolder);
 
+// The folder InstallCrashReporter copies the reporter into,
+// <Windows>\<productFolder>\CrashReporter, in UTF-8; empty when the Windows
+// folder cannot be found. An uninstall removes it.
+std::string CrashReporterFolder(const char* productFolder);
+
 // The reporter's command line for the given values (at most 511 units).
 bool FormatCrashCommandLine(wchar_t (&out)[512], HANDLE parent, DWORD pid, DWORD tid,
                             const EXCEPTION_POINTERS* pointers);

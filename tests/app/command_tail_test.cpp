@@ -163,7 +163,38 @@ TEST(CommandTailTest, SwitchComparisonIsAsciiOnly) {
 TEST(CommandTailTest, ProcessTailIsCutFromTheRealCommandLine) {
   // The test runner is started with its own arguments (or none): whatever
   // they are, the tail is what follows the program name.
-  EXPECT_EQ(CutCommandTail(GetCommandLineA()), GetCommandTail());
+  EXPECT_EQ(CommandTailOf(GetCommandLineW()), GetCommandTail());
+}
+
+struct WideTailCase {
+  const wchar_t* commandLine;
+  const char* tail;  // UTF-8
+  Mode mode;
+};
+
+// Names outside any one code page survive; the switches match as before.
+TEST(CommandTailTest, WideCommandLineKeepsEveryCharacter) {
+  const WideTailCase cases[] = {
+      {L"TollivoSetup.exe -silent C:\\游戏\\托利沃", "-silent C:\\游戏\\托利沃",
+       Mode::kSilentFolder},
+      {L"\"C:\\下载\\安装 程序.exe\" -simple", "-simple", Mode::kSimple},
+      {L"\"C:\\Téléchargements\\setup.exe\" -UNINSTALL -silent", "-UNINSTALL -silent",
+       Mode::kSilentUninstall},
+      {L"setup.exe -silent D:\\Игры\\Tollivo ☃", "-silent D:\\Игры\\Tollivo ☃",
+       Mode::kSilentFolder},
+      {L"\"C:\\游戏\\setup.exe -silent", "", Mode::kFull},  // no closing quote
+      {L"setup.exe  -simple", " -simple", Mode::kFull},     // two spaces
+      {L"", "", Mode::kFull},
+  };
+  for (const WideTailCase& c : cases) {
+    SCOPED_TRACE(c.tail);
+    std::string tail = CommandTailOf(c.commandLine);
+    EXPECT_EQ(c.tail, tail);
+    EXPECT_EQ(c.mode, ParseCommand(tail).mode);
+  }
+  EXPECT_EQ("", CommandTailOf(nullptr));
+  Command command = ParseCommand(CommandTailOf(L"setup.exe -silent C:\\游戏\\托利沃"));
+  EXPECT_EQ("C:\\游戏\\托利沃", command.folder);
 }
 
 TEST(EntryTest, MutexName) {

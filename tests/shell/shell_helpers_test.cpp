@@ -32,8 +32,11 @@ TEST(KnownFolderTest, EveryIndexMatchesItsShellFolder) {
                      CSIDL_COMMON_APPDATA, CSIDL_WINDOWS,   CSIDL_PROGRAM_FILES};
   for (int index = 0; index <= 6; ++index) {
     SCOPED_TRACE(index);
+    // The desktop and the Start menu where they are now, the others where
+    // they are by default (the same here: nothing is redirected).
+    const DWORD type = index <= kFolderStartMenu ? SHGFP_TYPE_CURRENT : SHGFP_TYPE_DEFAULT;
     wchar_t expected[MAX_PATH];
-    ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, ids[index], nullptr, SHGFP_TYPE_DEFAULT, expected));
+    ASSERT_EQ(S_OK, SHGetFolderPathW(nullptr, ids[index], nullptr, type, expected));
     std::wstring path = L"unchanged";
     ASSERT_TRUE(GetKnownFolder(path, index));
     EXPECT_EQ(std::wstring(expected), path);
@@ -45,6 +48,74 @@ TEST(KnownFolderTest, EveryIndexMatchesItsShellFolder) {
   wchar_t windowsDir[MAX_PATH];
   GetWindowsDirectoryW(windowsDir, MAX_PATH);
   EXPECT_EQ(0, lstrcmpiW(windowsDir, windows.c_str()));
+}
+
+// One value of the user's shell folders, put back as it was at scope end.
+class RedirectedShellFolder {
+ public:
+  RedirectedShellFolder(const wchar_t* name, const std::wstring& path) : name_(name) {
+    RegOpenKeyExW(HKEY_CURRENT_USER,
+                  L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0,
+                  KEY_READ | KEY_WRITE, key_.put());
+    DWORD size = sizeof(saved_);
+    had_ = RegQueryValueExW(key_.get(), name_, nullptr, &type_, saved_, &size) == ERROR_SUCCESS;
+    savedSize_ = size;
+    set_ = RegSetValueExW(key_.get(), name_, 0, REG_EXPAND_SZ,
+                          reinterpret_cast<const BYTE*>(path.c_str()),
+                          static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~RedirectedShellFolder() {
+    if (had_) {
+      RegSetValueExW(key_.get(), name_, 0, type_, saved_, savedSize_);
+    } else {
+      RegDeleteValueW(key_.get(), name_);
+    }
+  }
+  bool set() const { return set_; }
+
+ private:
+  const wchar_t* name_;
+  tessar::sys::ScopedRegKey key_;
+  BYTE saved_[2 * MAX_PATH];
+  DWORD type_ = 0;
+  DWORD savedSize_ = 0;
+  bool had_ = false;
+  bool set_ = false;
+};
+
+// Folder redirection (the desktop moved to a cloud folder, say): shortcuts
+// belong where the user sees the desktop and the Start menu now. The
+// documents row is a decoy: that folder keeps its default place.
+TEST(KnownFolderTest, DesktopAndStartMenuFollowARedirection) {
+  ScratchDir scratch;
+  struct Row {
+    int index;
+    const wchar_t* value;  // the User Shell Folders name
+    bool follows;
+  } rows[] = {
+      {kFolderDesktop, L"Desktop", true},
+      {kFolderStartMenu, L"Start Menu", true},
+      {kFolderDocuments, L"Personal", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    std::wstring before;
+    ASSERT_TRUE(GetKnownFolder(before, row.index));
+    std::string relative = "moved " + WideToUtf8(row.value);
+    ASSERT_TRUE(tessar::sys::CreateDirs(scratch / relative));
+    std::wstring movedWide = scratch.Wide(relative);
+    {
+      RedirectedShellFolder redirect(row.value, movedWide);
+      ASSERT_TRUE(redirect.set());
+      std::wstring now;
+      ASSERT_TRUE(GetKnownFolder(now, row.index));
+      EXPECT_EQ(0, lstrcmpiW((row.follows ? movedWide : before).c_str(), now.c_str()))
+          << WideToUtf8(now);
+    }
+    std::wstring after;
+    ASSERT_TRUE(GetKnownFolder(after, row.index));
+    EXPECT_EQ(before, after);  // put back
+  }
 }
 
 TEST(KnownFolderTest, IndexOutsideTheTableFails) {
