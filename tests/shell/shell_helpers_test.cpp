@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/support/scratch_dir.h"
 #include "platform/sys/file_ops.h"
@@ -16,6 +17,7 @@
 #include "platform/sys/scoped_handle.h"
 #include "platform/sys/system_info.h"
 #include "platform/utils/text.h"
+#include "shell/product.h"
 
 namespace halcyte {
 namespace {
@@ -271,6 +273,77 @@ TEST(FileVersionTest, VersionResourceOfThisExecutable) {
   uint64_t version = 0;
   ASSERT_TRUE(tessar::sys::GetFileVersion(version, tessar::sys::GetExePath()));
   EXPECT_EQ(0x0001000200030004ull, version);
+}
+
+// What a watcher thread saw of the folder browser before it pressed a button.
+struct BrowserSeen {
+  HWND window = nullptr;
+  HWND owner = nullptr;
+  bool titled = false;  // a text of the window reads "选择安装路径"
+};
+
+BOOL CALLBACK FindTitle(HWND child, LPARAM seen) {
+  wchar_t text[64] = {};
+  GetWindowTextW(child, text, 64);
+  if (std::wstring(text) == kChooseFolderTitle) reinterpret_cast<BrowserSeen*>(seen)->titled = true;
+  return TRUE;
+}
+
+BOOL CALLBACK FindBrowser(HWND window, LPARAM seen) {
+  wchar_t cls[16] = {};
+  GetClassNameW(window, cls, 16);
+  if (!IsWindowVisible(window) || std::wstring(cls) != L"#32770") return TRUE;
+  reinterpret_cast<BrowserSeen*>(seen)->window = window;
+  return FALSE;
+}
+
+// The folder browser both the dialog and the simple mode use: titled, owned
+// by the window given, answering with the folder chosen or with nothing
+// when cancelled. A watcher thread plays the user.
+TEST(BrowseForFolderTest, AnswersWithTheChoiceOrNothing) {
+  struct Row {
+    const char* what;
+    bool owned;
+    WPARAM button;
+  } rows[] = {
+      {"cancelled, no owner", false, IDCANCEL},
+      {"accepted, owned by a window", true, IDOK},
+  };
+  std::wstring desktop;
+  ASSERT_TRUE(GetKnownFolder(desktop, kFolderDesktop));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HWND owner = row.owned ? CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPED, 0, 0, 100, 100,
+                                             nullptr, nullptr, nullptr, nullptr)
+                           : nullptr;
+    ASSERT_EQ(row.owned, owner != nullptr);
+    const DWORD uiThread = GetCurrentThreadId();
+    BrowserSeen seen;
+    std::thread user([&] {
+      // Generous: the first browser of a process loads the shell's views.
+      for (int i = 0; i < 1200 && !seen.window; ++i) {
+        EnumThreadWindows(uiThread, FindBrowser, reinterpret_cast<LPARAM>(&seen));
+        if (!seen.window) Sleep(50);
+      }
+      if (!seen.window) return;
+      seen.owner = GetWindow(seen.window, GW_OWNER);
+      EnumChildWindows(seen.window, FindTitle, reinterpret_cast<LPARAM>(&seen));
+      PostMessageW(seen.window, WM_COMMAND, row.button, 0);
+    });
+    std::wstring chosen = BrowseForFolder(owner);
+    user.join();
+    ASSERT_NE(nullptr, seen.window) << "no folder browser appeared";
+    EXPECT_EQ(owner, seen.owner);
+    EXPECT_TRUE(seen.titled);
+    if (row.button == IDOK) {
+      // It opens on the desktop; some shells end the path with a backslash.
+      while (!chosen.empty() && chosen.back() == L'\\') chosen.pop_back();
+      EXPECT_EQ(0, lstrcmpiW(desktop.c_str(), chosen.c_str())) << WideToUtf8(chosen);
+    } else {
+      EXPECT_EQ(L"", chosen);
+    }
+    if (owner) DestroyWindow(owner);
+  }
 }
 
 }  // namespace
