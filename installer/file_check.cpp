@@ -48,24 +48,19 @@ Sha256Hasher::Sha256Hasher() {
   BCRYPT_HASH_HANDLE hash = nullptr;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
     return;
-  algorithm_ = algorithm;
+  algorithm_.reset(algorithm);
   if (!BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) return;
-  hash_ = hash;
+  hash_.reset(hash);
   ok_ = true;
 }
 
-// BCrypt handles are not kernel handles: they have their own closers.
-Sha256Hasher::~Sha256Hasher() {
-  if (hash_) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
-  if (algorithm_) BCryptCloseAlgorithmProvider(static_cast<BCRYPT_ALG_HANDLE>(algorithm_), 0);
-}
+Sha256Hasher::~Sha256Hasher() = default;
 
 bool Sha256Hasher::Update(const void* data, size_t length) {
   const UCHAR* bytes = static_cast<const UCHAR*>(data);
   while (ok_ && length != 0) {
     ULONG piece = length > 0x40000000u ? 0x40000000u : static_cast<ULONG>(length);
-    ok_ = BCRYPT_SUCCESS(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_),
-                                        const_cast<UCHAR*>(bytes), piece, 0));
+    ok_ = BCRYPT_SUCCESS(BCryptHashData(hash_.get(), const_cast<UCHAR*>(bytes), piece, 0));
     bytes += piece;
     length -= piece;
   }
@@ -76,9 +71,7 @@ bool Sha256Hasher::Finish(std::string* hex) {
   if (!ok_) return false;
   ok_ = false;
   UCHAR digest[32];
-  if (!BCRYPT_SUCCESS(
-          BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, sizeof(digest), 0)))
-    return false;
+  if (!BCRYPT_SUCCESS(BCryptFinishHash(hash_.get(), digest, sizeof(digest), 0))) return false;
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(64);

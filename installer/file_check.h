@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/sys/scoped_handle.h"
+
 namespace halcyte {
 
 // True when `text` is exactly 64 hexadecimal digits.
@@ -38,8 +40,8 @@ class Sha256Hasher {
   bool Finish(std::string* hex);
 
  private:
-  void* algorithm_ = nullptr;  // BCRYPT_ALG_HANDLE
-  void* hash_ = nullptr;       // BCRYPT_HASH_HANDLE
+  tessar::sys::ScopedBCryptAlgorithm algorithm_;
+  tessar::sys::ScopedBCryptHash hash_;  // made by algorithm_, so destroyed first
   bool ok_ = false;
 };
 

@@ -68,15 +68,12 @@ bool SourceFile::Open(xd3_stream* stream, xd3_source* source) {
   if (sizeKnown_ && size_ < kMaxWindow) {
     windowSize = RoundUpPow2(size_ < kMinWindow ? kMinWindow : static_cast<uint32_t>(size_));
   }
-  if (window_ != nullptr && windowSize_ != windowSize) {
-    VirtualFree(window_, 0, MEM_RELEASE);
-    window_ = nullptr;
-  }
-  if (window_ == nullptr) {
+  if (window_ && windowSize_ != windowSize) window_.reset();
+  if (!window_) {
     windowSize_ = windowSize;
-    window_ = static_cast<uint8_t*>(
-        VirtualAlloc(nullptr, windowSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (window_ == nullptr) {
+    window_.reset(static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, windowSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)));
+    if (!window_) {
       windowSize_ = 0;
       PrintMessage("xdelta3: malloc: %s\n", SystemErrorText(GetLastError()).c_str());
       return false;
@@ -87,8 +84,8 @@ bool SourceFile::Open(xd3_stream* stream, xd3_source* source) {
   blockSize_ = windowSize_;
   blockCount_ = 1;
   Block& first = blocks_[0];
-  first.data = window_;
-  if (!ReadFull(window_, windowSize_, &first.size)) {
+  first.data = window_.get();
+  if (!ReadFull(window_.get(), windowSize_, &first.size)) {
     PrintMessage("xdelta3: error reading source: %s: %s\n", name_.c_str(),
                  SystemErrorText(GetLastError()).c_str());
     return false;
@@ -107,7 +104,7 @@ bool SourceFile::Open(xd3_stream* stream, xd3_source* source) {
     blockCount_ = kBlockCount;
     for (int i = 0; i < kBlockCount; ++i) {
       blocks_[i].blkno = static_cast<uint64_t>(i);
-      blocks_[i].data = window_ + static_cast<size_t>(i) * blockSize_;
+      blocks_[i].data = window_.get() + static_cast<size_t>(i) * blockSize_;
       blocks_[i].size = blockSize_;
       blocks_[i].valid = true;
       blocks_[i].lastUse = ++tick_;
@@ -132,7 +129,7 @@ bool SourceFile::Open(xd3_stream* stream, xd3_source* source) {
 }
 
 int SourceFile::GetBlock(xd3_stream* stream, xd3_source* source, uint64_t blkno) {
-  if (!open_ || window_ == nullptr) {
+  if (!open_ || !window_) {
     stream->msg = "source is not open";
     return XD3_INVALID_INPUT;
   }
@@ -221,8 +218,7 @@ void SourceFile::Close() {
     PrintMessage("xdelta3: file %s failed: %s: %s: %s\n", "close", "read", name_.c_str(),
                  SystemErrorText(GetLastError()).c_str());
   }
-  if (window_ != nullptr) VirtualFree(window_, 0, MEM_RELEASE);
-  window_ = nullptr;
+  window_.reset();
   windowSize_ = 0;
   EndPatch();
 }

@@ -90,7 +90,7 @@ class SourceFile {
   uint64_t bytesRead_ = 0;
 
   bool open_ = false;  // Open succeeded for the current patch
-  uint8_t* window_ = nullptr;
+  tessar::sys::ScopedVirtualMem<uint8_t*> window_;
   uint32_t windowSize_ = 0;
   uint32_t blockSize_ = 0;
   Block blocks_[kBlockCount];

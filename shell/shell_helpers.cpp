@@ -127,10 +127,9 @@ bool NewGuidString(std::string& text) {
   UUID uuid;
   RPC_STATUS status = UuidCreate(&uuid);
   if (status != RPC_S_OK && status != RPC_S_UUID_LOCAL_ONLY) return false;
-  RPC_WSTR wide = nullptr;
-  if (UuidToStringW(&uuid, &wide) != RPC_S_OK || !wide) return false;
-  std::string converted = tessar::utils::WideToUtf8(reinterpret_cast<const wchar_t*>(wide));
-  RpcStringFreeW(&wide);
+  tessar::sys::ScopedRpcString wide;
+  if (UuidToStringW(&uuid, wide.put()) != RPC_S_OK || !wide) return false;
+  std::string converted = tessar::utils::WideToUtf8(reinterpret_cast<const wchar_t*>(wide.get()));
   if (converted.size() != 36) return false;
   text = converted;
   return true;

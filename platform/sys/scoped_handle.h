@@ -22,6 +22,11 @@
 //   ScopedCertContext    certificate contexts (CertFreeCertificateContext)
 //   ScopedCertChain      certificate chains (CertFreeCertificateChain)
 //   ScopedCertStore      certificate stores (CertCloseStore)
+//   ScopedVirtualMem<T>  memory from VirtualAlloc (VirtualFree, MEM_RELEASE)
+//   ScopedRpcString      texts the RPC runtime allocates, such as
+//                        UuidToStringW's (RpcStringFreeW)
+//   ScopedBCryptAlgorithm / ScopedBCryptHash  CNG providers and hash objects
+//                        (BCryptCloseAlgorithmProvider, BCryptDestroyHash)
 // Release functions are called here and nowhere else in the product (the
 // layer test greps for them). Closing never changes the caller's
 // GetLastError, so an owner going out of scope on an error path keeps the
@@ -32,6 +37,7 @@
 // Not pulled in by windows.h when WIN32_LEAN_AND_MEAN is defined.
 #include <objbase.h>
 #include <wincrypt.h>
+#include <bcrypt.h>
 
 namespace tessar {
 namespace sys {
@@ -176,6 +182,23 @@ struct CertStoreTraits : NullInvalid<HCERTSTORE> {
   static bool Close(Handle h) { return ::CertCloseStore(h, 0) != FALSE; }
 };
 
+template <typename T>
+struct VirtualMemTraits : NullInvalid<T> {
+  static bool Close(T h) { return ::VirtualFree(h, 0, MEM_RELEASE) != FALSE; }
+};
+
+struct RpcStringTraits : NullInvalid<RPC_WSTR> {
+  static bool Close(Handle h) { return ::RpcStringFreeW(&h) == RPC_S_OK; }
+};
+
+struct BCryptAlgorithmTraits : NullInvalid<BCRYPT_ALG_HANDLE> {
+  static bool Close(Handle h) { return BCRYPT_SUCCESS(::BCryptCloseAlgorithmProvider(h, 0)); }
+};
+
+struct BCryptHashTraits : NullInvalid<BCRYPT_HASH_HANDLE> {
+  static bool Close(Handle h) { return BCRYPT_SUCCESS(::BCryptDestroyHash(h)); }
+};
+
 using ScopedHandle = ScopedHandleT<NullHandleTraits>;
 using ScopedFileHandle = ScopedHandleT<FileHandleTraits>;
 using ScopedFindHandle = ScopedHandleT<FindHandleTraits>;
@@ -194,6 +217,11 @@ using ScopedCoMem = ScopedHandleT<CoMemTraits<T>>;
 using ScopedCertContext = ScopedHandleT<CertContextTraits>;
 using ScopedCertChain = ScopedHandleT<CertChainTraits>;
 using ScopedCertStore = ScopedHandleT<CertStoreTraits>;
+template <typename T>
+using ScopedVirtualMem = ScopedHandleT<VirtualMemTraits<T>>;
+using ScopedRpcString = ScopedHandleT<RpcStringTraits>;
+using ScopedBCryptAlgorithm = ScopedHandleT<BCryptAlgorithmTraits>;
+using ScopedBCryptHash = ScopedHandleT<BCryptHashTraits>;
 
 }  // namespace sys
 }  // namespace tessar

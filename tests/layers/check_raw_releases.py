@@ -23,7 +23,8 @@ TRAITS = 'platform/sys/scoped_handle.h'
 RELEASE_FUNCTIONS = (
     'CloseHandle', 'RegCloseKey', 'FindClose', 'FreeLibrary', 'LocalFree', 'GlobalFree',
     'CoTaskMemFree', 'DeleteObject', 'DeleteDC', 'UnmapViewOfFile',
-    'CertFreeCertificateContext', 'CertFreeCertificateChain', 'CertCloseStore',
+    'CertFreeCertificateContext', 'CertFreeCertificateChain', 'CertCloseStore', 'VirtualFree',
+    'RpcStringFreeW', 'BCryptCloseAlgorithmProvider', 'BCryptDestroyHash',
 )
 
 # path -> {function: reason}; '*' stands for every function.

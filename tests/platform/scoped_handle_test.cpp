@@ -179,6 +179,19 @@ TEST(ScopedHandleTest, EachKindReleasesWhatItOwns) {
          *alive = address != nullptr && mapped();
          return std::function<bool()>(mapped);
        }},
+      {"virtual memory",
+       [](bool* alive) {
+         ScopedVirtualMem<void*> memory(
+             ::VirtualAlloc(nullptr, 65536, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+         void* address = memory.get();
+         auto committed = [address] {
+           MEMORY_BASIC_INFORMATION info = {};
+           return ::VirtualQuery(address, &info, sizeof(info)) == sizeof(info) &&
+                  info.State != MEM_FREE;
+         };
+         *alive = address != nullptr && committed();
+         return std::function<bool()>(committed);
+       }},
   };
   for (const KindRow& row : rows) {
     SCOPED_TRACE(row.kind);
