@@ -6,6 +6,7 @@
 #include "app/runners.h"
 #include "shell/product.h"
 #include "platform/sys/log.h"
+#include "platform/sys/own_image.h"
 #include "platform/sys/scoped_handle.h"
 #include "platform/sys/system_info.h"
 #include "platform/utils/text.h"
@@ -51,7 +52,11 @@ int RunEntry() {
   // Before any library is loaded on demand: an installer is often started
   // from a downloads folder that may hold planted DLLs.
   tessar::sys::RestrictDllSearchToSystem();
+  // Before anything else: the uninstaller copy is made from this handle, not
+  // from whatever lies under the installer's name later.
+  const bool imageHeld = tessar::sys::HoldOwnImage();
   tessar::sys::InitLogging(kProductFolder);
+  if (!imageHeld) TLOG_WARNING << "Own executable not held: no uninstaller copy can be made";
 
   // Read before the mutex only so that an unattended run can be refused
   // without a message box; no mode starts before the mutex is held.

@@ -40,18 +40,20 @@ void InstallDialog::OnChangeClick(ui::HyperLink*, int, int) {
 namespace {
 
 // Opens target as the signed-in user (the installer is elevated: a browser
-// or client started by it directly would run as administrator) and logs the
+// or client started with its token would run as administrator) and logs the
 // route taken; `what` names the target in the log line.
 void OpenAsDesktopUser(const char* what, const std::wstring& target) {
-  switch (LaunchAsDesktopUser(target)) {
+  std::string why;
+  switch (LaunchAsDesktopUser(target, &why)) {
     case LaunchRoute::kDesktopShell:
       TLOG_INFO << what << " opened through the desktop shell";
       break;
-    case LaunchRoute::kDirect:
-      TLOG_INFO << what << " opened directly (no desktop shell)";
+    case LaunchRoute::kUserToken:
+      TLOG_INFO << what << " opened with the signed-in user's token (no desktop shell)";
       break;
     case LaunchRoute::kNone:
-      TLOG_WARNING << what << " could not be opened: " << tessar::utils::WideToUtf8(target);
+      TLOG_WARNING << what << " not opened (never as administrator): " << why << ": "
+                   << tessar::utils::WideToUtf8(target);
       break;
   }
 }

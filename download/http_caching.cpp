@@ -120,12 +120,19 @@ void HttpCaching::ApplyProxy() {
   switch (choice.kind) {
     case ProxyChoice::kProxy:
       curl_easy_setopt(easy_, CURLOPT_PROXY, choice.proxy.c_str());
-      // A proxy asking for Windows authentication gets the current user's
-      // credentials through SSPI (the empty name and password mean exactly
-      // that to libcurl); no other scheme is offered, so no password ever
-      // goes out in clear.
-      curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
-      curl_easy_setopt(easy_, CURLOPT_PROXYUSERPWD, ":");
+      if (choice.sendCredentials) {
+        // A proxy of the settings asking for Windows authentication gets
+        // the current user's credentials through SSPI (the empty name and
+        // password mean exactly that to libcurl); no other scheme is
+        // offered, so no password ever goes out in clear.
+        curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM);
+        curl_easy_setopt(easy_, CURLOPT_PROXYUSERPWD, ":");
+      } else {
+        // A discovered proxy asking for them gets none: its 407 ends the
+        // transfer.
+        curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(easy_, CURLOPT_PROXYUSERPWD, static_cast<char*>(nullptr));
+      }
       break;
     case ProxyChoice::kDirect:
       // An empty proxy also keeps libcurl from the environment variables.

@@ -38,36 +38,36 @@ ProxyChoice Choose(const std::string& list, const std::string& bypass, const Url
 
 class SystemProxy::Library {
  public:
-  using GetIeConfigFn = BOOL(WINAPI*)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*);
-  using OpenFn = HINTERNET(WINAPI*)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
-  using GetProxyForUrlFn = BOOL(WINAPI*)(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS*,
-                                         WINHTTP_PROXY_INFO*);
-  using CloseHandleFn = BOOL(WINAPI*)(HINTERNET);
-
   Library() {
     module_ = tessar::sys::LoadSystemLibrary(L"winhttp.dll");
     if (!module_) return;
     HMODULE module = module_.get();
-    getIeConfig = ProcAddress<GetIeConfigFn>(module, "WinHttpGetIEProxyConfigForCurrentUser");
-    open = ProcAddress<OpenFn>(module, "WinHttpOpen");
-    getProxyForUrl = ProcAddress<GetProxyForUrlFn>(module, "WinHttpGetProxyForUrl");
-    closeHandle = ProcAddress<CloseHandleFn>(module, "WinHttpCloseHandle");
+    functions.getIeConfig = ProcAddress<decltype(functions.getIeConfig)>(
+        module, "WinHttpGetIEProxyConfigForCurrentUser");
+    functions.open = ProcAddress<decltype(functions.open)>(module, "WinHttpOpen");
+    functions.getProxyForUrl =
+        ProcAddress<decltype(functions.getProxyForUrl)>(module, "WinHttpGetProxyForUrl");
+    functions.closeHandle = ProcAddress<decltype(functions.closeHandle)>(module, "WinHttpCloseHandle");
+  }
+  explicit Library(const Functions& given) : functions(given) {
   }
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  bool usable() const { return getIeConfig && open && getProxyForUrl && closeHandle; }
+  bool usable() const {
+    return functions.getIeConfig && functions.open && functions.getProxyForUrl &&
+           functions.closeHandle;
+  }
 
-  GetIeConfigFn getIeConfig = nullptr;
-  OpenFn open = nullptr;
-  GetProxyForUrlFn getProxyForUrl = nullptr;
-  CloseHandleFn closeHandle = nullptr;
+  Functions functions;
 
  private:
   tessar::sys::ScopedModule module_;
 };
 
 SystemProxy::SystemProxy() = default;
+SystemProxy::SystemProxy(const Functions& functions)
+    : library_(new Library(functions)), loadTried_(true) {}
 SystemProxy::~SystemProxy() = default;
 
 ProxyChoice SystemProxy::ForUrl(const std::string& url) {
@@ -84,6 +84,39 @@ ProxyChoice SystemProxy::ForUrl(const std::string& url) {
   return known.choice;
 }
 
+bool SystemProxy::AskScript(const std::string& url, const wchar_t* scriptUrl, std::string* list,
+                            std::string* bypass) {
+  const Functions& f = library_->functions;
+  HINTERNET session = static_cast<HINTERNET>(f.open(L"TollivoSetup", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return false;
+  WINHTTP_AUTOPROXY_OPTIONS options = {};
+  if (scriptUrl) {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = scriptUrl;
+  } else {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  // No credentials with the first request for a script; a configured
+  // script's server that asks for them gets them on a second try. A
+  // discovered script's server never does.
+  options.fAutoLogonIfChallenged = FALSE;
+  WINHTTP_PROXY_INFO info = {};
+  std::wstring wideUrl = tessar::utils::Utf8ToWide(url);
+  BOOL found = f.getProxyForUrl(session, wideUrl.c_str(), &options, &info);
+  if (!found && scriptUrl && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+    options.fAutoLogonIfChallenged = TRUE;
+    found = f.getProxyForUrl(session, wideUrl.c_str(), &options, &info);
+  }
+  f.closeHandle(session);
+  if (!found) return false;
+  *list = TakeText(info.lpszProxy);
+  *bypass = TakeText(info.lpszProxyBypass);
+  if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) list->clear();
+  return true;
+}
+
 ProxyChoice SystemProxy::Resolve(const std::string& url) {
   UrlTarget target;
   if (!ParseUrlTarget(url, &target)) return ProxyChoice();
@@ -94,41 +127,31 @@ ProxyChoice SystemProxy::Resolve(const std::string& url) {
   if (!library_ || !library_->usable()) return ProxyChoice();
 
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
-  if (!library_->getIeConfig(&ie)) return ProxyChoice();
+  if (!library_->functions.getIeConfig(&ie)) return ProxyChoice();
   std::string staticList = TakeText(ie.lpszProxy);
   std::string staticBypass = TakeText(ie.lpszProxyBypass);
   ProxyText autoConfigUrl(ie.lpszAutoConfigUrl);
   std::wstring scriptUrl = autoConfigUrl ? autoConfigUrl.get() : L"";
 
-  // A script or WPAD decides first; when it cannot be found or run, the
-  // static settings apply, as in the system's own clients.
-  if (ie.fAutoDetect || !scriptUrl.empty()) {
-    HINTERNET session = library_->open(L"TollivoSetup", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (session) {
-      WINHTTP_AUTOPROXY_OPTIONS options = {};
-      if (!scriptUrl.empty()) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = scriptUrl.c_str();
-      }
-      if (ie.fAutoDetect) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-      }
-      options.fAutoLogonIfChallenged = TRUE;
-      WINHTTP_PROXY_INFO info = {};
-      std::wstring wideUrl = tessar::utils::Utf8ToWide(url);
-      BOOL found = library_->getProxyForUrl(session, wideUrl.c_str(), &options, &info);
-      library_->closeHandle(session);
-      if (found) {
-        std::string list = TakeText(info.lpszProxy);
-        std::string bypass = TakeText(info.lpszProxyBypass);
-        if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) list.clear();
-        return Choose(list, bypass, target);
-      }
-    }
+  // WPAD, then a configured script, decide first; when neither answers, the
+  // static settings apply, as in the system's own clients. Only a proxy the
+  // settings name may be offered the user's credentials.
+  std::string list, bypass;
+  if (ie.fAutoDetect && AskScript(url, nullptr, &list, &bypass)) {
+    ProxyChoice choice = Choose(list, bypass, target);
+    choice.sendCredentials = false;
+    return choice;
   }
-  if (!staticList.empty()) return Choose(staticList, staticBypass, target);
+  if (!scriptUrl.empty() && AskScript(url, scriptUrl.c_str(), &list, &bypass)) {
+    ProxyChoice choice = Choose(list, bypass, target);
+    choice.sendCredentials = choice.kind == ProxyChoice::kProxy;
+    return choice;
+  }
+  if (!staticList.empty()) {
+    ProxyChoice choice = Choose(staticList, staticBypass, target);
+    choice.sendCredentials = choice.kind == ProxyChoice::kProxy;
+    return choice;
+  }
   return ProxyChoice();
 }
 

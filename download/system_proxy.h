@@ -25,11 +25,27 @@ struct ProxyChoice {
   };
   Kind kind = kUnset;
   std::string proxy;  // libcurl's form, "http://host:port"; only for kProxy
+  // Whether the proxy may be offered the user's Windows credentials: only
+  // one the settings name (the static proxy, or the answer of a script
+  // whose address the settings name), never one that WPAD discovery found
+  // (anyone on the network can answer that).
+  bool sendCredentials = false;
 };
 
 class SystemProxy {
  public:
+  // The WinHTTP functions used, for tests that stand in for the system.
+  struct Functions {
+    int (__stdcall* getIeConfig)(void* config) = nullptr;  // WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*
+    void* (__stdcall* open)(const wchar_t*, unsigned long, const wchar_t*, const wchar_t*,
+                            unsigned long) = nullptr;
+    int (__stdcall* getProxyForUrl)(void* session, const wchar_t* url, void* options,
+                                    void* info) = nullptr;  // WINHTTP_AUTOPROXY_OPTIONS*, WINHTTP_PROXY_INFO*
+    int (__stdcall* closeHandle)(void* session) = nullptr;
+  };
+
   SystemProxy();
+  explicit SystemProxy(const Functions& functions);
   ~SystemProxy();
   SystemProxy(const SystemProxy&) = delete;
   SystemProxy& operator=(const SystemProxy&) = delete;
@@ -46,6 +62,11 @@ class SystemProxy {
   };
   class Library;  // winhttp.dll and the four functions used
   ProxyChoice Resolve(const std::string& url);
+  // One WinHttpGetProxyForUrl for a script (its address, or WPAD's when
+  // null); the proxy list and bypass text of the answer. False when there
+  // is no answer.
+  bool AskScript(const std::string& url, const wchar_t* scriptUrl, std::string* list,
+                 std::string* bypass);
 
   std::vector<Known> known_;
   std::unique_ptr<Library> library_;  // loaded on the first lookup

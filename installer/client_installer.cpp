@@ -17,6 +17,7 @@
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/file_stream.h"
+#include "platform/sys/own_image.h"
 #include "platform/sys/path.h"
 #include "platform/sys/registry.h"
 #include "platform/sys/system_info.h"
@@ -378,7 +379,7 @@ bool ClientInstaller::Deploy() {
     SetError(kClientCopyFailed);
     return false;
   }
-  if (!CopyFileRetry(tessar::sys::GetModulePath(), uninstallerPath_)) {
+  if (!tessar::sys::CopyOwnImage(uninstallerPath_)) {
     SetError(kClientCopyFailed);
     return false;
   }

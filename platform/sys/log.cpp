@@ -6,10 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/sys/admin_folder.h"
 #include "platform/sys/crash_filter.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/file_stream.h"
 #include "platform/sys/path.h"
+#include "platform/sys/scoped_handle.h"
 #include "platform/sys/spin_lock.h"
 #include "platform/sys/system_info.h"
 #include "platform/utils/text.h"
@@ -26,34 +28,45 @@ std::atomic<DWORD> g_logLockOwner{0};
 
 const char* const kLevelTags[] = {"[Verbose]", "[Info]", "[Warning]", "[Error]", "[Fault]"};
 
-bool CopyIfFits(const std::string& text, char (&out)[kLogPathBytes]) {
-  if (text.size() >= static_cast<size_t>(kLogPathBytes)) return false;
+template <size_t N>
+bool CopyIfFits(const std::string& text, char (&out)[N]) {
+  if (text.size() >= N) return false;
   std::memcpy(out, text.c_str(), text.size() + 1);
   return true;
 }
 
 void AppendToFile(const std::string& line) {
-  std::string dir = DirectoryOf(g_logState.logFilePath);
-  if (!dir.empty()) CreateDirs(dir);
+  if (g_logState.productFolder[0]) {
+    // The admin-only folders are made again when deleted, and a folder that
+    // was replaced (a link, another owner) stops the file.
+    if (AdminDataFolder(g_logState.productFolder, "logs", nullptr).empty()) return;
+  } else {
+    std::string dir = DirectoryOf(g_logState.logFilePath);
+    if (!dir.empty()) CreateDirs(dir);
+  }
   // The file is opened, written and closed under the lock: it is shared for
   // reading only, so a second writer in this process opening it at the same
-  // time would be refused and lose its line.
+  // time would be refused and lose its line. It is never opened through a
+  // link (or a second name of another file).
   LockLog();
   {
-    FileStream file;
-    // Under the log lock nothing may throw (the lock would stay taken) and
-    // no APC may run (one that logs would wait for this thread's own lock).
-    file.SetPlainWait(true);
-    if (file.Open(g_logState.logFilePath, OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ,
-                  FILE_ATTRIBUTE_NORMAL, FILE_FLAG_WRITE_THROUGH)) {
-      int64_t end = 0;
-      uint32_t written = 0;
-      if (file.Seek(end, FILE_END)) {
-        file.Write(line.data(), static_cast<uint32_t>(line.size()), written);
-      }
+    // A plain synchronous handle: nothing here throws or waits alertably
+    // under the log lock (an APC that logs would wait for this thread).
+    ScopedFileHandle file(OpenFileForAppendNoLink(g_logState.logFilePath));
+    LARGE_INTEGER zero = {};
+    DWORD written = 0;
+    if (file && SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
+      WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
   }
   UnlockLog();
+}
+
+void AppendHex(std::string& out, unsigned char byte) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
 }
 
 }  // namespace
@@ -73,22 +86,57 @@ bool IsLogLockedByThisThread() {
 }
 
 void InitLogging(const char* productFolder) {
-  std::string base = GetCommonAppDataDir();
   std::string module = GetModulePath();
-  // Without either there is no sound absolute path: keep the defaults
-  // rather than writing below the current drive's root.
-  if (!base.empty() && !module.empty()) {
-    std::string name = FileNameOf(module) + ".log";
-    CopyIfFits(JoinPath({base.c_str(), productFolder, "logs", name.c_str()}),
-               g_logState.logFilePath);
+  // Without the module's name, or without a trusted folder, there is no log
+  // file: never one in the current folder (often the user's downloads) nor
+  // in a folder someone else made or linked.
+  std::string why = "no module path";
+  std::string folder =
+      module.empty() ? std::string() : AdminDataFolder(productFolder, "logs", &why);
+  std::string name = FileNameOf(module) + ".log";
+  unsigned outputs = kLogToDebugger;
+  if (!folder.empty() && CopyIfFits(JoinPath({folder.c_str(), name.c_str()}),
+                                    g_logState.logFilePath) &&
+      CopyIfFits(productFolder, g_logState.productFolder)) {
+    outputs |= kLogToFile;
+  } else {
+    g_logState.logFilePath[0] = '\0';
+    g_logState.productFolder[0] = '\0';
+    OutputDebugStringA(("[Warning]: no log file: " + EscapeLogText(why) + "\n").c_str());
   }
   // Never a reporter from beside the executable (see crash_filter.h): the
   // embedded one in an administrators-only folder, or none at all.
   g_logState.crashReporterPath[0] = '\0';
   CopyIfFits(InstallCrashReporter(productFolder), g_logState.crashReporterPath);
   SetUnhandledExceptionFilter(CrashFilter);
-  g_logState.logOutputs = kLogToFile | kLogToDebugger;
+  g_logState.logOutputs = outputs;
   g_logState.logThreshold = kLogInfo;
+}
+
+std::string EscapeLogText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const unsigned char third = i + 2 < n ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if (c < 0x20 || c == 0x7F) {
+      AppendHex(out, c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F, NEL among them
+      AppendHex(out, c);
+      AppendHex(out, next);
+      i += 1;
+    } else if (c == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {  // U+2028, U+2029
+      AppendHex(out, c);
+      AppendHex(out, next);
+      AppendHex(out, third);
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 std::string LogTag(int level) {
@@ -105,8 +153,12 @@ void Begin(LogRecord& record) {
 
 void End(LogRecord& record) {
   if (record.text) {
-    *record.text << ' ' << (record.file ? record.file : "") << ' ' << record.line << '\n';
-    const std::string& line = record.text->str();
+    std::string line = EscapeLogText(record.text->str());
+    line += ' ';
+    line += record.file ? record.file : "";
+    line += ' ';
+    line += std::to_string(record.line);
+    line += '\n';
     if (g_logState.logOutputs & kLogToFile) AppendToFile(line);
     if (g_logState.logOutputs & kLogToDebugger) OutputDebugStringA(line.c_str());
     delete record.text;

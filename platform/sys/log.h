@@ -45,10 +45,16 @@ struct LogState {
   unsigned logOutputs;                    // kLogToFile | kLogToDebugger: 0 before, 3 after
   char logFilePath[kLogPathBytes];        // UTF-8; "mendor.log" (relative) until InitLogging
   char crashReporterPath[kLogPathBytes];  // UTF-8; "dumper.exe" until InitLogging
+  // Set by InitLogging when the log lies in the product's admin-only folder
+  // (platform/sys/admin_folder.h): that folder is made or checked again
+  // before every line. Empty: the log's folder is created by name (tests).
+  char productFolder[64];
 };
 extern LogState g_logState;
 
-// Points the log at "<common app data>/<productFolder>/logs/<exe>.log" and the
+// Points the log at "<common app data>/<productFolder>/logs/<exe>.log" (when
+// that folder and the product folder are, or can be made, admin-only; else
+// the run has no log file: see admin_folder.h) and the
 // crash reporter at dumper.exe beside the executable, installs CrashFilter
 // and turns logging on (threshold Info, file and debugger). Paths of 264
 // bytes or more keep the relative defaults.
@@ -122,6 +128,13 @@ void Begin(LogRecord& record);
 // Finishes the line and writes it to the outputs, destroys the text, and
 // ends the process for a Fault record (even one without text).
 void End(LogRecord& record);
+
+// A line's text as it is written: control characters (C0, DEL, the C1
+// range and the Unicode line and paragraph separators in UTF-8) become
+// "\xNN" per byte, so outside text (paths, registry values, server texts)
+// can neither break a line nor forge the next one. Other bytes, UTF-8
+// included, stay as they are.
+std::string EscapeLogText(const std::string& text);
 
 // The tag of a level: "[Warning]", or "[Level_7]" outside 0..4.
 std::string LogTag(int level);

@@ -146,18 +146,39 @@ bool RestrictDllSearchToSystem() {
 
 FARPROC WINAPI DelayLoadHook(unsigned notification, PDelayLoadInfo info) {
   if (notification != dliNotePreLoadLibrary || !info || !info->szDll) return nullptr;
+  // A null answer alone would let the helper run its own LoadLibraryA
+  // search (the executable's folder first on a Windows 7 without
+  // SetDefaultDllDirectories). So whenever the library does not come from
+  // the system folder, the helper is pointed at a full path in that folder
+  // (or, for a name that is no plain file name, at a path that cannot
+  // exist): its LoadLibraryA then fails the same way and searches nowhere.
+  static thread_local char noSearch[kSysPathUnits];
+  lstrcpynA(noSearch, "\\\\?\\nowhere\\nothing.dll", kSysPathUnits);
   // Delay-loaded names are plain ASCII file names ("version.dll").
   wchar_t name[64];
   size_t i = 0;
+  bool plain = true;
   for (; info->szDll[i] && i + 1 < sizeof(name) / sizeof(name[0]); ++i) {
     unsigned char c = static_cast<unsigned char>(info->szDll[i]);
-    if (c >= 0x80 || c == '\\' || c == '/') return nullptr;
+    if (c >= 0x80 || c == '\\' || c == '/' || c == ':') plain = false;
     name[i] = c;
   }
-  if (info->szDll[i]) return nullptr;
+  if (info->szDll[i]) plain = false;
   name[i] = 0;
-  // The delay-load helper keeps the library for the life of the process.
-  return reinterpret_cast<FARPROC>(LoadSystemLibrary(name).release());
+  if (plain) {
+    // The delay-load helper keeps the library for the life of the process.
+    HMODULE module = LoadSystemLibrary(name).release();
+    if (module) return reinterpret_cast<FARPROC>(module);
+    UINT length = GetSystemDirectoryA(noSearch, kSysPathUnits);
+    if (length == 0 || length + 1 + i >= static_cast<size_t>(kSysPathUnits)) {
+      lstrcpynA(noSearch, "\\\\?\\nowhere\\nothing.dll", kSysPathUnits);
+    } else {
+      noSearch[length] = '\\';
+      lstrcpynA(noSearch + length + 1, info->szDll, kSysPathUnits - length - 1);
+    }
+  }
+  info->szDll = noSearch;
+  return nullptr;
 }
 
 }  // namespace sys

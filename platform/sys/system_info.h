@@ -69,8 +69,12 @@ bool RestrictDllSearchToSystem();
 
 // The delay-load helper's notification hook (installed for the whole
 // program): before a delay-loaded library is loaded it returns that
-// library loaded by LoadSystemLibrary (null for a name with a path), so the
-// helper's own search is never used. Other notifications return null.
+// library loaded by LoadSystemLibrary. When that fails (or the name has a
+// path) it returns null and points info->szDll at a full path that the
+// helper's own LoadLibraryA cannot find elsewhere (the system folder's copy
+// of the name, or a path that cannot exist), so the helper's search is
+// never used and the load fails as for a missing library. Other
+// notifications return null and change nothing.
 FARPROC WINAPI DelayLoadHook(unsigned notification, PDelayLoadInfo info);
 
 }  // namespace sys

@@ -328,7 +328,7 @@ TEST(ShellLaunch, StartsTheTargetWithoutArguments) {
   LaunchRoute route = LaunchAsDesktopUser(script);
   OleUninitialize();
   EXPECT_NE(route, LaunchRoute::kNone);
-  RecordProperty("route", route == LaunchRoute::kDesktopShell ? "desktop shell" : "direct");
+  RecordProperty("route", route == LaunchRoute::kDesktopShell ? "desktop shell" : "user token");
   // cmd creates the file before it writes the line: wait for the content.
   auto filled = [&] {
     WIN32_FILE_ATTRIBUTE_DATA data;

@@ -19,6 +19,11 @@
 //                                               Everyone: read only, or full
 //   installer_probe lock PATH                   holds PATH open, sharing it for
 //                                               reading only, until stdin ends
+//   installer_probe launch PATH                 opens PATH as the signed-in user
+//                                               (halcyte::LaunchAsDesktopUser);
+//                                               prints "launch ROUTE REASON"
+//                                               (0 none, 1 desktop shell,
+//                                               2 user token)
 //   installer_probe rootcert DER                adds the certificate (DER file)
 //                                               to the machine's trusted roots;
 //                                               prints "rootcert 0" on success
@@ -50,6 +55,8 @@
 #include "installer/client_installer.h"
 #include "installer/game_installer.h"
 #include "installer/uninstaller.h"
+#include "shell/desktop_launch.h"
+#include "platform/sys/own_image.h"
 #include "platform/sys/log.h"
 #include "platform/sys/scoped_handle.h"
 #include "platform/utils/text.h"
@@ -268,9 +275,19 @@ int main() {
     std::fprintf(stderr, "usage: installer_probe client|game|uninstall|readlink|lock ...\n");
     return 64;
   }
+  // As TollivoSetup.exe does: the uninstaller copy comes from this handle.
+  tessar::sys::HoldOwnImage();
   tessar::sys::InitLogging(halcyte::kProductFolder);
   ApplyTestLowSpeed();
   std::string mode = argv[1];
+  if (mode == "launch") {
+    OleInitialize(nullptr);
+    std::string why;
+    halcyte::LaunchRoute route = halcyte::LaunchAsDesktopUser(Utf8ToWide(argv[2]), &why);
+    OleUninitialize();
+    Say(tessar::utils::FormatString("launch %d %s", static_cast<int>(route), why.c_str()));
+    return 0;
+  }
   if (mode == "client" && argc >= 4) {
     g_installDir = argv[3];
     ClientInstaller installer;

@@ -199,19 +199,29 @@ TEST(SystemLibraryTest, LoadsFromTheSystemFolderOnly) {
 
 TEST(SystemLibraryTest, DelayLoadHookLoadsFromTheSystemFolderOnly) {
   std::string planted = DirectoryOf(GetExePath()) + "\\tollivo_delay_probe.dll";
-  wchar_t system[MAX_PATH];
-  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-  ASSERT_TRUE(FileCopy(utils::WideToUtf8(system) + "\\version.dll", planted));
+  char system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+  const std::string systemDir = system;
+  ASSERT_TRUE(FileCopy(systemDir + "\\version.dll", planted));
+  // What the helper loads next when the hook answers null: its own
+  // LoadLibraryA(info->szDll). For a library that is not in the system
+  // folder that must name a path that finds nothing, never a bare name the
+  // helper would search for (the planted copy beside us).
+  const std::string nowhere = "\\\\?\\nowhere\\nothing.dll";
   struct Row {
     unsigned notification;
     const char* dll;
     bool loads;
+    std::string helperLoads;  // info->szDll afterwards
   } rows[] = {
-      {dliNotePreLoadLibrary, "version.dll", true},
-      {dliNotePreLoadLibrary, "tollivo_delay_probe.dll", false},  // planted beside us
-      {dliNotePreLoadLibrary, "..\\tollivo_delay_probe.dll", false},
-      {dliNotePreLoadLibrary, "C:\\windows\\system32\\version.dll", false},  // no paths
-      {dliNotePreGetProcAddress, "version.dll", false},                      // not ours to answer
+      {dliNotePreLoadLibrary, "version.dll", true, "version.dll"},
+      {dliNotePreLoadLibrary, "tollivo_delay_probe.dll", false,  // planted beside us
+       systemDir + "\\tollivo_delay_probe.dll"},
+      {dliNotePreLoadLibrary, "..\\tollivo_delay_probe.dll", false, nowhere},
+      {dliNotePreLoadLibrary, "C:\\windows\\system32\\version.dll", false, nowhere},  // no paths
+      {dliNotePreLoadLibrary, "a-name-longer-than-the-hook-takes-0123456789012345678901234567890123456789.dll",
+       false, nowhere},
+      {dliNotePreGetProcAddress, "version.dll", false, "version.dll"},  // not ours to answer
   };
   for (const Row& row : rows) {
     DelayLoadInfo info = {};
@@ -219,7 +229,17 @@ TEST(SystemLibraryTest, DelayLoadHookLoadsFromTheSystemFolderOnly) {
     info.szDll = row.dll;
     ScopedModule got(reinterpret_cast<HMODULE>(DelayLoadHook(row.notification, &info)));
     EXPECT_EQ(row.loads, got.is_valid()) << row.dll;
+    EXPECT_EQ(row.helperLoads, std::string(info.szDll)) << row.dll;
+    if (!got && row.notification == dliNotePreLoadLibrary) {
+      ScopedModule next(LoadLibraryA(info.szDll));
+      EXPECT_FALSE(next.is_valid()) << row.dll << ": the helper's own load found " << info.szDll;
+    }
   }
+  // Without the hook's change the helper's load of the bare name would find
+  // the planted copy: the row above is not empty.
+  ScopedModule bare(LoadLibraryA("tollivo_delay_probe.dll"));
+  EXPECT_TRUE(bare.is_valid());
+  bare.reset();
   RemovePath(planted);
   EXPECT_EQ(nullptr, DelayLoadHook(dliNotePreLoadLibrary, nullptr));
   // The hook is the one the delay-load helper calls.
