@@ -31,6 +31,27 @@ struct Variant {
   Variant& operator=(const Variant&) = delete;
 };
 
+// True only when the token says it is not elevated; a token that cannot be
+// asked counts as elevated.
+bool IsUnelevated(HANDLE token) {
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  return GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) &&
+         elevation.TokenIsElevated == 0;
+}
+
+// Whether the process owning |window| runs unelevated (false when that
+// cannot be told).
+bool WindowProcessUnelevated(HWND window) {
+  DWORD pid = 0;
+  if (!window || !GetWindowThreadProcessId(window, &pid) || !pid) return false;
+  tessar::sys::ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  HANDLE raw = nullptr;
+  if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return false;
+  tessar::sys::ScopedHandle token(raw);
+  return IsUnelevated(token.get());
+}
+
 // Walks from the desktop's shell window to its IShellDispatch2:
 // shell windows -> desktop window's dispatch -> top-level browser ->
 // active view -> the view's background dispatch -> Application.
@@ -49,6 +70,10 @@ ComRef<IShellDispatch2> DesktopShellDispatch() {
   HRESULT hr = windows->FindWindowSW(&location.v, &empty.v, SWC_DESKTOP, &desktopHwnd,
                                      SWFO_NEEDDISPATCH, desktop.put());
   if (hr != S_OK || !desktop) return {};  // S_FALSE: no desktop window registered
+  // A shell that runs elevated (UAC off, or a shell started as
+  // administrator) would start the program elevated too.
+  if (!WindowProcessUnelevated(reinterpret_cast<HWND>(static_cast<LONG_PTR>(desktopHwnd))))
+    return {};
 
   ComRef<IServiceProvider> services;
   if (FAILED(desktop->QueryInterface(IID_IServiceProvider, services.put_void()))) return {};
@@ -91,15 +116,6 @@ bool LaunchThroughDesktopShell(const std::wstring& target) {
 namespace {
 
 using tessar::sys::ScopedHandle;
-
-// True only when the token says it is not elevated; a token that cannot be
-// asked counts as elevated.
-bool IsUnelevated(HANDLE token) {
-  TOKEN_ELEVATION elevation = {};
-  DWORD size = 0;
-  return GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) &&
-         elevation.TokenIsElevated == 0;
-}
 
 // A primary token made from |source| that a process can be created with.
 ScopedHandle PrimaryFrom(HANDLE source) {

@@ -22,7 +22,8 @@ enum class LaunchRoute { kNone = 0, kDesktopShell = 1, kUserToken = 2 };
 
 // Opens |target| through the desktop shell's IShellDispatch2::ShellExecute
 // (verb "open", no arguments, no folder, shown normally). False when the
-// desktop shell is not reachable or refused.
+// desktop shell is not reachable, runs elevated itself (or its elevation
+// cannot be read), or refused.
 bool LaunchThroughDesktopShell(const std::wstring& target);
 
 // Starts |target| with an unelevated token of the signed-in user (see

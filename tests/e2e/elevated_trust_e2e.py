@@ -154,6 +154,7 @@ LOG_ROWS = [
 
 
 def test_log_folder_and_file(env):
+    failures = []
     for name, plant, logged in LOG_ROWS:
         fresh_data(env)
         decoys = plant(env)
@@ -166,16 +167,20 @@ def test_log_folder_and_file(env):
             if os.path.isfile(log) and not os.path.islink(log):
                 with open(log, encoding="utf-8", errors="replace") as f:
                     text = f.read()
-            assert (STAGE_LINE in text) == logged, (name, text[-300:])
+            assert (STAGE_LINE in text) == logged, "log line %s: %r" % (
+                "missing" if logged else "written", text[-300:])
             if not logged:
                 # Nothing new anywhere below the planted folders either.
                 for d in decoys:
-                    assert not any(STAGE_LINE in open(os.path.join(dp, f), errors="replace").read()
-                                   for dp, _, fs in os.walk(os.path.dirname(d)) for f in fs), name
+                    for dp, _, fs in os.walk(os.path.dirname(d)):
+                        for f in fs:
+                            with open(os.path.join(dp, f), errors="replace") as h:
+                                assert STAGE_LINE not in h.read(), os.path.join(dp, f)
         except AssertionError as e:
-            raise AssertionError("row %r: %s" % (name, e)) from e
+            failures.append("row %r: %s" % (name, e))
         finally:
             fresh_data(env)
+    assert not failures, "\n".join(failures)
 
 
 def test_log_folder_created_admin_only(env):
