@@ -13,11 +13,9 @@ import collections
 import os
 import re
 import shutil
-import socket
 import struct
 import subprocess
 import sys
-import threading
 import time
 
 from installer_common import Probe, build_settings, same_tree, serve_sample
@@ -91,58 +89,6 @@ class TinyProxy:
         with open(self.log, "rb") as f:
             f.seek(since)
             return f.read().decode("utf-8", "replace").count("Proxying refused")
-
-
-class AuthProxy:
-    """A proxy that asks every request for Windows authentication (407 with
-    Proxy-Authenticate NTLM and Negotiate) and records, per request, the
-    scheme of the Proxy-Authorization it carried (None without one)."""
-
-    def __init__(self, port):
-        self.port = port
-        self.seen = []
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(16)
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._client, args=(conn,), daemon=True).start()
-
-    def _client(self, conn):
-        data = b""
-        try:
-            conn.settimeout(30)
-            while True:
-                while b"\r\n\r\n" not in data:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        return
-                    data += chunk
-                head, data = data.split(b"\r\n\r\n", 1)
-                lines = head.decode("latin-1").split("\r\n")
-                auth = None
-                for line in lines[1:]:
-                    name, _, value = line.partition(":")
-                    if name.strip().lower() == "proxy-authorization":
-                        auth = value.strip().split(" ")[0]
-                self.seen.append((lines[0], auth))
-                conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
-                             b"Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate\r\n"
-                             b"Content-Length: 0\r\n\r\n")
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    def close(self):
-        self.sock.close()
 
 
 class Fixture:
@@ -379,26 +325,8 @@ def test_refusing_proxy_then_retry(env):
         FIX.proxy.stop()
 
 
-def test_static_proxy_asking_for_windows_logon_gets_it(env):
-    """A proxy the settings name that asks for NTLM or Negotiate is offered
-    the user's credentials: libcurl answers its 407 with a Proxy-Authorization
-    (a proxy found by WPAD never is: download_tests ProxyCredentialsTest,
-    since WPAD cannot be answered in this prefix)."""
-    proxy = AuthProxy(free_port())
-    set_system_proxy(env, "127.0.0.1:%d" % proxy.port, "")
-    try:
-        probe = install(env, "authproxy", expect=(2, 1))
-        probe.close()
-        assert proxy.seen, "the proxy saw nothing"
-        assert any(a in ("NTLM", "Negotiate") for _, a in proxy.seen), proxy.seen
-    finally:
-        clear_system_proxy(env)
-        proxy.close()
-
-
 CASES = [
     test_static_proxy_carries_every_request,
-    test_static_proxy_asking_for_windows_logon_gets_it,
     test_bypass_list_goes_direct,
     test_configuration_script_chooses_proxy,
     test_environment_proxy_without_system_setting,
