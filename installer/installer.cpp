@@ -77,10 +77,12 @@ void Installer::Retry(int32_t stage) {
 void Installer::Retry() { error_.store(0, std::memory_order_relaxed); }
 
 void Installer::SetError(int32_t code) {
-  error_.store(code, std::memory_order_relaxed);
+  // The line first: an owner that sees the error word finds its line (each
+  // line now checks the log's folders, which takes a moment).
   InstallLogWarning(
       LogSource(), __LINE__,
       tessar::utils::FormatString("%s Stage = %d Err = %d", LogName(), stage(), code));
+  error_.store(code, std::memory_order_relaxed);
 }
 
 void Installer::Stop() {
