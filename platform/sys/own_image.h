@@ -9,6 +9,8 @@
 // from that handle.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 namespace tessar {
@@ -16,11 +18,17 @@ namespace sys {
 
 // Opens and checks the executable's file (GetExePath) and keeps the handle
 // for the rest of the process. True when it is held (also when it was held
-// already). The check: the file's headers and every section that is not
-// writable equal the loaded image byte for byte (only the headers when the
-// image was moved from its preferred base, whose fixups change code bytes).
-// Call first thing in the process.
+// already) and ImageFileMatches the process's image. Call first thing in the
+// process.
 bool HoldOwnImage();
+
+// Whether `file` holds the 32-bit image mapped at `loaded`: the headers
+// (but the base address field, which a loader that moves the image
+// rewrites) and every section that is not writable, byte for byte after the
+// image's own fixups for the distance it was moved. Writable sections
+// (data, import addresses) change while the program runs and are not
+// compared.
+bool ImageFileMatches(HANDLE file, const void* loaded);
 
 // Copies the held file (holding it first if nobody did) to `destination`,
 // replacing it; up to three attempts with an alertable second between them
