@@ -14,14 +14,7 @@ namespace sys {
 
 namespace {
 
-// Memory the security functions return for LocalFree.
-struct LocalMemTraits {
-  using Handle = HLOCAL;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { ::LocalFree(h); }
-};
-using ScopedLocal = ScopedHandleT<LocalMemTraits>;
+using ScopedLocal = ScopedLocalMem<PSECURITY_DESCRIPTOR>;
 
 // Administrators and the system, full control, inherited by everything
 // below; nothing from the parent (ProgramData lets every user create).

@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include "platform/sys/scoped_handle.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   wchar_t path[MAX_PATH + 8];
@@ -13,23 +16,21 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   if (length == 0 || length >= MAX_PATH) return 2;
   wcscpy(path + length, L".token");
   char text[64] = "unknown\n";
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  tessar::sys::ScopedHandle token;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) {
     TOKEN_ELEVATION elevation = {};
     TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
     DWORD size = 0;
-    if (GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) &&
-        GetTokenInformation(token, TokenElevationType, &type, sizeof(type), &size)) {
+    if (GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
+        GetTokenInformation(token.get(), TokenElevationType, &type, sizeof(type), &size)) {
       std::snprintf(text, sizeof(text), "elevated=%lu type=%d\n", elevation.TokenIsElevated,
                     static_cast<int>(type));
     }
-    CloseHandle(token);
   }
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 1;
+  tessar::sys::ScopedFileHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 1;
   DWORD written = 0;
-  WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
   return 0;
 }

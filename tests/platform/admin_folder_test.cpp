@@ -31,11 +31,9 @@ std::string SelfSidText() {
   BYTE buffer[256];
   DWORD size = sizeof(buffer);
   EXPECT_TRUE(GetTokenInformation(token.get(), TokenUser, buffer, size, &size));
-  LPSTR text = nullptr;
-  EXPECT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text));
-  std::string result = text ? text : "";
-  LocalFree(text);
-  return result;
+  ScopedLocalMem<LPSTR> text;
+  EXPECT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, text.put()));
+  return text ? text.get() : "";
 }
 
 TEST(AdminFolderTest, JudgesOwnerAndAccess) {
@@ -43,10 +41,9 @@ TEST(AdminFolderTest, JudgesOwnerAndAccess) {
   ASSERT_FALSE(self.empty());
   BYTE selfSid[SECURITY_MAX_SID_SIZE];
   {
-    PSID sid = nullptr;
-    ASSERT_TRUE(ConvertStringSidToSidA(self.c_str(), &sid));
-    ASSERT_TRUE(CopySid(sizeof(selfSid), selfSid, sid));
-    LocalFree(sid);
+    ScopedLocalMem<PSID> sid;
+    ASSERT_TRUE(ConvertStringSidToSidA(self.c_str(), sid.put()));
+    ASSERT_TRUE(CopySid(sizeof(selfSid), selfSid, sid.get()));
   }
   struct Row {
     std::string sddl;
@@ -79,10 +76,11 @@ TEST(AdminFolderTest, JudgesOwnerAndAccess) {
       {"O:BAD:(A;;FA;;;WD)", false, FolderTrust::kTrusted},
   };
   for (const Row& row : rows) {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(
-        ConvertStringSecurityDescriptorToSecurityDescriptorA(row.sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+    ScopedLocalMem<PSECURITY_DESCRIPTOR> owned;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(row.sddl.c_str(), SDDL_REVISION_1,
+                                                                     owned.put(), nullptr))
         << row.sddl;
+    PSECURITY_DESCRIPTOR sd = owned.get();
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
     ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
@@ -92,7 +90,6 @@ TEST(AdminFolderTest, JudgesOwnerAndAccess) {
     EXPECT_EQ(static_cast<int>(row.want),
               static_cast<int>(JudgeSecurity(owner, present ? dacl : nullptr, selfSid, row.checkAccess)))
         << row.sddl;
-    LocalFree(sd);
   }
 }
 
