@@ -5,6 +5,7 @@
 #include "shell/product.h"
 #include "download/package_server.h"
 #include "installer/client_installer.h"
+#include "installer/folder_path.h"
 #include "installer/install_log.h"
 #include "installer/json_file.h"
 #include "installer/signed_document.h"
@@ -112,11 +113,36 @@ bool GameInstaller::ChooseLibrary() {
   }
   if (!found) {
     libraryPath_ = DefaultLibraryPath();
-    tessar::sys::CreateDirs(libraryPath_);
+    // Any user may make the default folder first, as a link to somewhere
+    // else: the rules that hold for a registered library hold for it too.
+    if (!IsAcceptableLibraryPath(libraryPath_, QuerySystemFolders())) {
+      InstallLogWarning(kSource, __LINE__,
+                        "Library folder refused (a link or below one): " + libraryPath_);
+      SetError(kGameFolderRefused);
+      return false;
+    }
     if (!tessar::sys::RegSetString(libraryPath_, key, "LibraryPath")) {
       SetError(kGameKeyFailed);
       return false;
     }
+  }
+  // Canonical ('\' separators, short names spelled out), made when missing
+  // and held until the rebuild is done, without following links.
+  CanonicalFolder(libraryPath_, &libraryPath_);
+  int r = library_.Open(libraryPath_, true);
+  if (r != tessar::sys::kFolderOk) {
+    InstallLogWarning(kSource, __LINE__,
+                      std::string(r == tessar::sys::kFolderLink
+                                      ? "Library folder refused (a link or below one): "
+                                      : "Library folder refused (cannot be made): ") +
+                          library_.refused());
+    SetError(kGameFolderRefused);
+    return false;
+  }
+  if (!OpenWorkFolder("game")) {
+    library_.Close();
+    SetError(kGameFolderRefused);
+    return false;
   }
   stagingDir_ = libraryPath_ + "\\temp";
   if (!Prepare(stagingDir_, "", spec_, packageDir_)) {
@@ -126,16 +152,27 @@ bool GameInstaller::ChooseLibrary() {
   return true;
 }
 
+// Fetched into the working folder, where the copy of an earlier run answers
+// the server's "not modified", and copied into the library from there: the
+// library may be open to everyone, and its names may lead anywhere.
 bool GameInstaller::FetchCatalogues() {
   for (const char* name : {tessweb::kAppsCatalogue, tessweb::kDepsCatalogue}) {
     std::string url = tessweb::CatalogueUrl(serverBase_.c_str(), name);
-    std::string local = libraryPath_ + "\\" + tessar::sys::FileNameOf(url);
+    std::string file = tessar::sys::FileNameOf(url);
+    std::string local = workDir() + "\\" + file;
     tessweb::HttpCaching http;
     if (keys_.empty()) {
-      http.Fetch(this, url.c_str(), local.c_str(), tessweb::kMaxCatalogueBytes);
+      int fetched = http.Fetch(this, url.c_str(), local.c_str(), tessweb::kMaxCatalogueBytes);
+      if (fetched != tessweb::HttpCaching::kFetched &&
+          fetched != tessweb::HttpCaching::kNotModified)
+        continue;
     } else {
+      // A refused catalogue leaves the stored (verified) copy as it was.
       FetchSignedCatalogue(&http, name, url, local);
     }
+    tessar::sys::ScopedFileHandle copy = tessar::sys::OpenExistingIn(
+        *workFolder(), file, GENERIC_READ, FILE_SHARE_READ);
+    if (copy && library_.is_open()) tessar::sys::CopyInto(copy.get(), library_, file);
   }
   return true;
 }
@@ -178,7 +215,15 @@ bool GameInstaller::Rebuild() {
     SetError(kGameRebuildFailed);
     return false;
   }
+  library_.Close();
+  ReleaseWorkFolder();
   return true;
+}
+
+void GameInstaller::Stop() {
+  Installer::Stop();
+  library_.Close();
+  ReleaseWorkFolder();
 }
 
 }  // namespace halcyte

@@ -31,7 +31,7 @@ from faults_common import (BLOCK, CLIENT_DONE, Package, Snapshot, block_of_range
 from tollivo_e2e.env import Env, package_server_port, parse_args, run_cases
 from tollivo_e2e.ports import port_free
 from tollivo_e2e.display import Display
-from tollivo_e2e.product import BROWSE, DISPLAY_NAME, NOTICE, PACKAGE_PATH, UNINSTALL_KEY
+from tollivo_e2e.product import BROWSE, DISPLAY_NAME, NOTICE, PACKAGE_PATH, UNINSTALL_KEY, WORK_CLIENT
 from tollivo_e2e.servers import FaultServer
 
 BIG = "big.bin"
@@ -102,7 +102,7 @@ def assert_installed(env, host_dir, uninstaller_source):
     same_tree(FIX.pkg.source, os.path.join(host_dir, FIX.pkg.version))
     assert sha256(os.path.join(host_dir, "tollivo.exe")) == \
         sha256(os.path.join(FIX.pkg.source, "halcyte_shell.exe"))
-    assert not os.path.exists(os.path.join(host_dir, "install")), "download folder left behind"
+    assert not os.path.exists(env.host(WORK_CLIENT)), "download folder left behind"
     values = env.reg_values(UNINSTALL_KEY)
     assert values and values["DisplayVersion"] == FIX.pkg.version, values
     uninstaller = values["UninstallString"].split('"')[1]
