@@ -133,7 +133,8 @@ std::wstring CanonicalFolderW(const std::wstring& text) {
 
 bool CanonicalFolder(const std::string& text, std::string* out) {
   std::wstring wide = tessar::utils::Utf8ToWide(text);
-  if (wide.empty()) return false;
+  // Text that is not UTF-8 would name another folder than the one given.
+  if (wide.empty() || tessar::utils::WideToUtf8(wide) != text) return false;
   std::wstring canonical = CanonicalFolderW(wide);
   if (canonical.empty()) return false;
   *out = tessar::utils::WideToUtf8(canonical);

@@ -211,8 +211,11 @@ bool Installer::Prepare(const std::string& targetRoot, const std::string& baseUr
 
 bool Installer::OpenWorkFolder(const char* name) {
   std::string base = tessar::sys::GetCommonAppDataDir();
-  std::string root = base + "\\TollivoManager\\work";
-  int r = base.empty() ? tessar::sys::kFolderFailed : tessar::sys::OpenAdminFolder(root, &work_);
+  return OpenWorkFolder(base.empty() ? std::string() : base + "\\TollivoManager\\work", name);
+}
+
+bool Installer::OpenWorkFolder(const std::string& root, const char* name) {
+  int r = root.empty() ? tessar::sys::kFolderFailed : tessar::sys::OpenAdminFolder(root, &work_);
   if (r == tessar::sys::kFolderOk) r = work_.Enter(name);
   if (r != tessar::sys::kFolderOk) {
     std::string where = work_.refused().empty() ? root : work_.refused();

@@ -83,6 +83,9 @@ class Installer : public xpatch::XPatch::Callback {
   // change, and holds it while the installer works. False after one warning
   // line when it cannot be used (a link, owned by someone else).
   bool OpenWorkFolder(const char* name);
+  // The same with the admin-only folder `root` in place of
+  // <machine application data>\TollivoManager\work (tests, tools).
+  bool OpenWorkFolder(const std::string& root, const char* name);
   // Lets the working folder go (it can then be removed).
   void ReleaseWorkFolder() { work_.Close(); }
   const std::string& workDir() const { return workDir_; }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/utils/text.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace halcyte {
 namespace {

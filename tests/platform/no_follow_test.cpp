@@ -13,7 +13,7 @@
 
 #include "platform/sys/file_ops.h"
 #include "platform/utils/text.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 namespace tessar {
 namespace sys {
@@ -31,8 +31,8 @@ std::string Win(const ScratchDir& dir, const std::string& relative) {
 
 std::string UnixName(const std::string& win) {
   typedef char*(CDECL * Fn)(LPCWSTR);
-  Fn fn = reinterpret_cast<Fn>(
-      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+  Fn fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
   if (!fn) return std::string();
   char* name = fn(utils::Utf8ToWide(win).c_str());
   if (!name) return std::string();
@@ -74,7 +74,7 @@ bool Missing(const std::string& p) { return !Exists(p); }
   std::string unixTarget = UnixName(target);
   std::string unixLink = UnixName(link);
   if (unixTarget.empty() || unixLink.empty()) return ::testing::AssertionFailure() << "no unix name";
-  if (!RunHost(L"Z:\\bin\\ln", "-s '" + unixTarget + "' '" + unixLink + "'"))
+  if (!RunHost(L"\\\\?\\unix\\bin\\ln", "-s \"" + unixTarget + "\" \"" + unixLink + "\""))
     return ::testing::AssertionFailure() << "ln did not start";
   if (!WaitFor(Exists, link)) return ::testing::AssertionFailure() << "no link at " << link;
   return ::testing::AssertionSuccess();
@@ -82,7 +82,7 @@ bool Missing(const std::string& p) { return !Exists(p); }
 
 void RemoveLinkOnHost(const std::string& link) {
   std::string unixLink = UnixName(link);
-  if (!unixLink.empty() && RunHost(L"Z:\\bin\\rm", "-f '" + unixLink + "'")) WaitFor(Missing, link);
+  if (!unixLink.empty() && RunHost(L"\\\\?\\unix\\bin\\rm", "-f \"" + unixLink + "\"")) WaitFor(Missing, link);
 }
 
 void WriteText(const std::string& path, const std::string& text) {
