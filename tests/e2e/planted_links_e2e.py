@@ -126,7 +126,7 @@ def run_client(env, install=INSTALL, timeout=300):
 
 
 def run_silent(env, folder, timeout=300):
-    r = subprocess.run([env.wine_run, FIX.setup, "-silent " + folder], timeout=timeout,
+    r = subprocess.run([env.wine_run, FIX.setup, "-silent", folder], timeout=timeout,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return r.returncode & 0xFF
 
