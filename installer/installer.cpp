@@ -371,9 +371,15 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
     }
     if (!EnterItemFolder(item, folder)) return false;
     const std::string name = tessar::sys::FileNameOf(item.targetPath);
-    HANDLE file = out.stream().GetHandle();
-    placed = tessar::sys::MoveOpenFileInto(file, *folder, name) ||
-             (GetLastError() == ERROR_NOT_SAME_DEVICE && tessar::sys::CopyInto(file, *folder, name));
+    placed = tessar::sys::MoveOpenFileInto(out.stream().GetHandle(), *folder, name);
+    if (!placed && GetLastError() == ERROR_NOT_SAME_DEVICE) {
+      // Another volume: copied, read through a handle of its own (the
+      // stream's handle is for overlapped requests only).
+      tessar::sys::ScopedFileHandle copy =
+          tessar::sys::OpenExistingIn(work_, kRebuiltName, GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+      placed = copy && tessar::sys::CopyInto(copy.get(), *folder, name);
+    }
     if (!placed) {
       InstallLogWarning(kApplySource, __LINE__,
                         "Rebuilt file can't be moved into place ! " + item.targetPath);

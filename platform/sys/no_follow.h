@@ -105,7 +105,8 @@ ScopedFileHandle OpenExistingIn(const HeldFolder& folder, const std::string& nam
 // ERROR_NOT_SAME_DEVICE across volumes. The handle stays open.
 bool MoveOpenFileInto(HANDLE file, const HeldFolder& folder, const std::string& name);
 
-// Puts a copy of the open file `source` (read from its start) at `name` in
+// Puts a copy of the open file `source` (opened for synchronous reads, read
+// from its start) at `name` in
 // the held folder: written into a new file of its own beside the target,
 // opened without any sharing, and moved over the name by handle, so the name
 // never holds a part and nobody else can write the copy before it is in

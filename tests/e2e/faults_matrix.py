@@ -84,6 +84,8 @@ def clean(env, case=None):
     # whenever it boots the prefix, which would show up in the diffs).
     env.reg_delete(r"HKLM\System\CurrentControlSet\Control\Session Manager", "PendingFileRenameOperations")
     shutil.rmtree(env.host("C:\\faults"), ignore_errors=True)
+    # What a run stopped short (or killed) left in the working folder.
+    shutil.rmtree(env.host(WORK_CLIENT), ignore_errors=True)
     shutil.rmtree(os.path.join(env.drive_c, "users", env.user, "Documents", "TollivoManager"),
                   ignore_errors=True)
     shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
