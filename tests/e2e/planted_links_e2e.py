@@ -297,10 +297,17 @@ def run_row(env, name, plant, run, expect, decoy_folder, line):
 
 
 def test_planted_links(env):
+    """Every row runs; the case fails naming each row that failed."""
+    failed = []
     for row in ROWS:
-        print("row: " + row[0], flush=True)
-        run_row(env, *row)
+        try:
+            run_row(env, *row)
+            print("  row ok: " + row[0], flush=True)
+        except AssertionError as e:
+            print("  row FAILED: %s: %s" % (row[0], str(e)[:600]), flush=True)
+            failed.append(row[0])
     clean(env)
+    assert not failed, "rows failed: %s" % failed
 
 
 def test_delta_past_its_listed_size(env):
