@@ -153,23 +153,31 @@ bool GameInstaller::ChooseLibrary() {
 }
 
 // Fetched into the working folder, where the copy of an earlier run answers
-// the server's "not modified", and copied into the library from there: the
-// library may be open to everyone, and its names may lead anywhere.
+// the server's "not modified" (the library then keeps its copy), and copied
+// into the library from there: the library may be open to everyone, and its
+// names may lead anywhere.
 bool GameInstaller::FetchCatalogues() {
   for (const char* name : {tessweb::kAppsCatalogue, tessweb::kDepsCatalogue}) {
     std::string url = tessweb::CatalogueUrl(serverBase_.c_str(), name);
     std::string file = tessar::sys::FileNameOf(url);
     std::string local = workDir() + "\\" + file;
     tessweb::HttpCaching http;
+    // Only a copy stored by this run goes to the library: a refused or
+    // failed fetch leaves the library's copy as it was.
+    bool stored;
     if (keys_.empty()) {
       int fetched = http.Fetch(this, url.c_str(), local.c_str(), tessweb::kMaxCatalogueBytes);
-      if (fetched != tessweb::HttpCaching::kFetched &&
-          fetched != tessweb::HttpCaching::kNotModified)
-        continue;
+      // "Not modified" answers for the working folder's copy: a library
+      // without one (a new library) gets it too.
+      stored = fetched == tessweb::HttpCaching::kFetched ||
+               (fetched == tessweb::HttpCaching::kNotModified && library_.is_open() &&
+                !tessar::sys::OpenExistingIn(library_, file, FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                 FILE_SHARE_DELETE));
     } else {
-      // A refused catalogue leaves the stored (verified) copy as it was.
-      FetchSignedCatalogue(&http, name, url, local);
+      stored = FetchSignedCatalogue(&http, name, url, local);
     }
+    if (!stored) continue;
     tessar::sys::ScopedFileHandle copy = tessar::sys::OpenExistingIn(
         *workFolder(), file, GENERIC_READ, FILE_SHARE_READ);
     if (copy && library_.is_open()) tessar::sys::CopyInto(copy.get(), library_, file);
@@ -182,8 +190,9 @@ bool GameInstaller::FetchCatalogues() {
 // under other names, checked, and only then does the catalogue take the
 // stored one's place. A refused catalogue leaves the stored one as it was
 // and, like any catalogue failure, is no error of the installation.
-void GameInstaller::FetchSignedCatalogue(tessweb::HttpCaching* http, const char* name,
+bool GameInstaller::FetchSignedCatalogue(tessweb::HttpCaching* http, const char* name,
                                          const std::string& url, const std::string& local) {
+  bool stored = false;
   const std::string fresh = local + ".new";
   const std::string signature = local + ".sig.new";
   tessar::sys::RemovePath(fresh);
@@ -204,10 +213,13 @@ void GameInstaller::FetchSignedCatalogue(tessweb::HttpCaching* http, const char*
                             tessar::utils::Utf8ToWide(local).c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     why = std::string(name) + " not stored";
+  } else {
+    stored = true;
   }
   if (!why.empty()) InstallLogWarning(kSource, __LINE__, why + " (stored copy kept)");
   tessar::sys::RemovePath(fresh);
   tessar::sys::RemovePath(signature);
+  return stored;
 }
 
 bool GameInstaller::Rebuild() {

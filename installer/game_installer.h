@@ -66,7 +66,8 @@ class GameInstaller : public Installer, public tessweb::HttpCaching::Callback {
   bool ChooseLibrary();    // step 1
   bool FetchCatalogues();  // step 2
   bool Rebuild();          // step 3
-  void FetchSignedCatalogue(tessweb::HttpCaching* http, const char* name, const std::string& url,
+  // True when a verified copy was stored (in the working folder).
+  bool FetchSignedCatalogue(tessweb::HttpCaching* http, const char* name, const std::string& url,
                             const std::string& local);
 
   std::wstring gameName_;
