@@ -150,6 +150,8 @@ FIX = None
 def clean(env, case):
     env.reg_delete(UNINSTALL_KEY)
     shutil.rmtree(env.host("C:\\proxy\\%s" % case), ignore_errors=True)
+    # Deltas an earlier case left in the working folder would be reused.
+    shutil.rmtree(env.host(WORK_CLIENT), ignore_errors=True)
     shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
 
 
