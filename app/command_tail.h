@@ -45,14 +45,11 @@ Command ParseCommand(const std::string& tail);
 // True for the modes that must never show anything or wait for a person.
 bool IsUnattended(Mode mode);
 
-// An install folder given on the command line, made fit for use: an
-// absolute path on a drive ("C:\Games\Tollivo", '/' accepted as a
-// separator) or a share ("\\server\share\dir"), at least one folder
-// below the root, without "." or ".." components or characters Windows
-// refuses in names; one pair of double quotes around it and trailing
-// separators are dropped. False (and `out`
-// untouched) for anything else: a relative folder, a bare root, an empty
-// text.
+// An install folder given on the command line, made fit for use: one pair
+// of double quotes around it is dropped, then the folder rules of
+// installer/folder_path.h give its canonical form. False (and `out`
+// untouched) for anything they refuse: a relative folder, a bare root, an
+// empty text, a device name, ...
 bool CheckInstallFolder(const std::string& folder, std::string* out);
 
 }  // namespace halcyte

@@ -84,10 +84,8 @@ int RunSilentInstall(const Command& command) {
     TLOG_WARNING << "Silent install: unusable folder \"" << AsciiText(given) << "\"";
     return kExitInstallError;
   }
-  if (!tessar::sys::CreateDirs(folder)) {
-    TLOG_WARNING << "Silent install: cannot create \"" << AsciiText(folder) << "\"";
-    return kExitInstallError;
-  }
+  // Made (or refused, when it is a link or lies below one) by the client
+  // installer's first step, which holds it while it works.
   TLOG_INFO << "Silent install into \"" << AsciiText(folder) << "\"";
 
   GameInstaller game;

@@ -8,6 +8,7 @@
 #include "download/block_downloader.h"
 #include "download/package_server.h"
 #include "installer/file_check.h"
+#include "installer/folder_path.h"
 #include "installer/install_log.h"
 #include "installer/json_file.h"
 #include "installer/signed_document.h"
@@ -17,6 +18,7 @@
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/file_stream.h"
+#include "platform/sys/no_follow.h"
 #include "platform/sys/own_image.h"
 #include "platform/sys/path.h"
 #include "platform/sys/registry.h"
@@ -44,6 +46,19 @@ constexpr char kPartFolderName[] = "partial";
 bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                         sizeof(value)) == ERROR_SUCCESS;
+}
+
+// Log lines are ASCII: bytes outside it, and control characters, as \xNN.
+std::string AsciiLogText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += tessar::utils::FormatString("\\x%02X", c);
+    }
+  }
+  return out;
 }
 
 std::string TodayText() {
@@ -77,8 +92,6 @@ bool ClientInstaller::Init(const char* serverBase) {
 
 void ClientInstaller::Start(const std::string& installDir) {
   installDir_ = installDir;
-  localSpecPath_ = installDir_ + "\\install\\spec.json";
-  localSignaturePath_ = localSpecPath_ + ".sig";
   std::wstring windows;
   GetKnownFolder(windows, kFolderWindows);
   std::string guid;
@@ -91,6 +104,8 @@ void ClientInstaller::Start(const std::string& installDir) {
 
 void ClientInstaller::Stop() {
   Installer::Stop();
+  installFolder_.Close();
+  ReleaseWorkFolder();
   if (!downloadDir_.empty()) {
     tessar::sys::RemoveTree(downloadDir_);
     downloadDir_.clear();
@@ -132,6 +147,10 @@ Installer::StepTable ClientInstaller::Steps() const {
 }
 
 bool ClientInstaller::Register() {
+  if (!CheckFolders()) {
+    SetError(kClientFolderRefused);
+    return false;
+  }
   key_ = tessar::sys::RegCreateThenOpen(kUninstallKeyPath);
   if (!key_) {
     SetError(kClientKeyFailed);
@@ -168,6 +187,37 @@ bool ClientInstaller::Register() {
   return true;
 }
 
+// The install folder is used only when it follows the folder rules and
+// neither it nor any folder above it is a link; it is made when missing and
+// held from here to the end of the installation, so that nothing can put a
+// link in its place meanwhile. Downloads and rebuilds work in the
+// installer's own working folder, which only administrators can change.
+bool ClientInstaller::CheckFolders() {
+  std::string folder;
+  if (!CanonicalFolder(installDir_, &folder)) {
+    InstallLogWarning(kSource, __LINE__, "Install folder refused (not a plain folder path): " +
+                                             AsciiLogText(installDir_));
+    return false;
+  }
+  installDir_ = folder;
+  int r = installFolder_.Open(installDir_, true);
+  if (r != tessar::sys::kFolderOk) {
+    InstallLogWarning(kSource, __LINE__,
+                      std::string(r == tessar::sys::kFolderLink
+                                      ? "Install folder refused (a link or below one): "
+                                      : "Install folder refused (cannot be made): ") +
+                          AsciiLogText(installFolder_.refused()));
+    return false;
+  }
+  if (!OpenWorkFolder("client")) {
+    installFolder_.Close();
+    return false;
+  }
+  localSpecPath_ = workDir() + "\\spec.json";
+  localSignaturePath_ = localSpecPath_ + ".sig";
+  return true;
+}
+
 bool ClientInstaller::FetchSpec() {
   tessweb::HttpCaching http;
   int fetched = http.Fetch(this, specUrl_.c_str(), localSpecPath_.c_str(), tessweb::kMaxSpecBytes);
@@ -194,7 +244,7 @@ bool ClientInstaller::FetchSpec() {
   if (!Sha256OfFile(localSpecPath_, &specDigest_)) specDigest_.clear();
   versionDir_ = installDir_ + "\\" + FormatVersion(spec_.version);
   shellPath_ = versionDir_ + "\\" + kClientExecutable;
-  downloadDir_ = installDir_ + "\\install\\";
+  downloadDir_ = workDir() + "\\";
   return true;
 }
 
@@ -375,7 +425,7 @@ bool ClientInstaller::Rebuild() {
 
 bool ClientInstaller::Deploy() {
   std::string launcher = installDir_ + "\\" + kLauncherName;
-  if (!CopyFileRetry(shellPath_, launcher)) {
+  if (!CopyLauncher()) {
     SetError(kClientCopyFailed);
     return false;
   }
@@ -394,16 +444,38 @@ bool ClientInstaller::Deploy() {
   }
   std::wstring startMenu;
   if (GetKnownFolder(startMenu, kFolderStartMenu)) {
+    // The shortcuts' folder keeps the access list it inherits: nobody but
+    // administrators needs to change it.
     std::wstring folder = startMenu + L"\\" + kProductDisplayName;
-    tessar::sys::GrantEveryoneDir(WideToUtf8(folder));
+    tessar::sys::CreateDirs(WideToUtf8(folder));
     CreateShortcut(wideLauncher, L"", wideInstallDir, folder + L"\\" + linkName,
                    kProductDisplayName);
     CreateShortcut(Utf8ToWide(uninstallerPath_), L"-uninstall",
                    Utf8ToWide(tessar::sys::DirectoryOf(uninstallerPath_)),
                    folder + L"\\" + kUninstallShortcutName + L".lnk", kUninstallShortcutName);
   }
+  ReleaseWorkFolder();
   tessar::sys::RemoveTree(downloadDir_);
   return true;
+}
+
+// tollivo.exe lies in the install folder, which everyone may change: the
+// copy is made new beside it and moved over its name by handle, never
+// written through whatever the name leads to.
+bool ClientInstaller::CopyLauncher() {
+  tessar::sys::HeldFolder version;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) tessar::sys::AlertableSleep(1000);
+    if (version.Open(versionDir_, false) != tessar::sys::kFolderOk) continue;
+    tessar::sys::ScopedFileHandle shell = tessar::sys::OpenExistingIn(
+        version, tessar::sys::FileNameOf(shellPath_), GENERIC_READ, FILE_SHARE_READ);
+    if (shell && installFolder_.is_open() &&
+        tessar::sys::CopyInto(shell.get(), installFolder_, kLauncherName)) {
+      return true;
+    }
+  }
+  InstallLogWarning(kSource, __LINE__, "Launcher not copied: " + AsciiLogText(shellPath_));
+  return false;
 }
 
 bool ClientInstaller::FinishRegistration() {
@@ -420,8 +492,15 @@ bool ClientInstaller::FinishRegistration() {
   SetDword(key.get(), L"NoRepair", 1);
   key_.reset();
   tessar::sys::GrantEveryoneKey(kProductKeyPath);
-  tessar::sys::CreateDirs(installDir_);
-  tessar::sys::GrantEveryoneDir(installDir_);
+  // By the handle of the held folder, opened again with the rights to read
+  // and change its access list, never through a link.
+  int r = installFolder_.Open(installDir_, true, READ_CONTROL | WRITE_DAC);
+  if (r != tessar::sys::kFolderOk || !tessar::sys::GrantEveryoneOnHeld(installFolder_)) {
+    InstallLogWarning(kSource, __LINE__,
+                      "Install folder not opened to everyone (a link, or not ours): " +
+                          AsciiLogText(installDir_));
+  }
+  installFolder_.Close();
   return true;
 }
 

@@ -1,12 +1,13 @@
 // ClientInstaller: installs the game-manager client from the package server
 // into an install folder, on its own worker, in seven steps:
-//   1 Uninstall entry (empty UninstallString)   stage 1, error 7
+//   1 install and working folders checked       stage 1, error 8
+//     Uninstall entry (empty UninstallString)   stage 1, error 7
 //   2 fetch and parse spec.json                 stage 2, errors 1 and 2
 //     (a build with signing keys also fetches spec.json.sig and accepts
 //     only a description one of its keys verifies: error 2 otherwise)
 //   3 work list                                 stage 2, error 3
-//   4 download the deltas into install\         stage 3, error 4
-//   5 rebuild the files into <version>\         stage 4, error 5
+//   4 download the deltas into the working folder stage 3, error 4
+//   5 rebuild the files there, move them into <version>\  stage 4, error 5
 //   6 launcher, uninstaller copy, shortcuts     stage 5, error 6
 //   7 finish the registration, open to everyone stage 6
 // then stage 7 (done). Retry and abort as in Installer.
@@ -28,6 +29,7 @@
 #include "installer/install_codes.h"
 #include "installer/installer.h"
 #include "installer/package_signature.h"
+#include "platform/sys/no_follow.h"
 #include "platform/sys/scoped_handle.h"
 
 namespace halcyte {
@@ -48,7 +50,8 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   // lets the worker run.
   void Start(const std::string& installDir);
 
-  // Installer::Stop, then removes the download folder install\.
+  // Installer::Stop, then lets the folders go and removes the download
+  // folder (the working folder).
   void Stop() override;
 
   void GetProgress(ClientProgress* progress);
@@ -77,6 +80,13 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   bool Rebuild();             // step 5
   bool Deploy();              // step 6
   bool FinishRegistration();  // step 7
+  // Step 1's first part: the install folder follows the folder rules, is no
+  // link and lies below none (made and held), and the working folder can be
+  // used. False after one warning line.
+  bool CheckFolders();
+  // Step 6: the launcher copied into the install folder without following
+  // a link there; three attempts. False after one warning line.
+  bool CopyLauncher();
   // Step 2 in a build with signing keys: fetches the signature afresh and
   // loads the description only when a key verifies it. Logs why not.
   bool FetchSignedSpec(tessweb::HttpCaching* http);
@@ -109,6 +119,7 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   SigningKeys keys_;  // empty: descriptions are not checked
   std::string uninstallerPath_;
   tessar::sys::ScopedRegKey key_;  // the Uninstall key, steps 1 to 7
+  tessar::sys::HeldFolder installFolder_;  // held from step 1 to step 7
 };
 
 }  // namespace halcyte

@@ -5,6 +5,7 @@
 #include "shell/product.h"
 #include "download/package_server.h"
 #include "installer/client_installer.h"
+#include "installer/folder_path.h"
 #include "installer/install_log.h"
 #include "installer/json_file.h"
 #include "installer/signed_document.h"
@@ -112,11 +113,36 @@ bool GameInstaller::ChooseLibrary() {
   }
   if (!found) {
     libraryPath_ = DefaultLibraryPath();
-    tessar::sys::CreateDirs(libraryPath_);
+    // Any user may make the default folder first, as a link to somewhere
+    // else: the rules that hold for a registered library hold for it too.
+    if (!IsAcceptableLibraryPath(libraryPath_, QuerySystemFolders())) {
+      InstallLogWarning(kSource, __LINE__,
+                        "Library folder refused (a link or below one): " + libraryPath_);
+      SetError(kGameFolderRefused);
+      return false;
+    }
     if (!tessar::sys::RegSetString(libraryPath_, key, "LibraryPath")) {
       SetError(kGameKeyFailed);
       return false;
     }
+  }
+  // Canonical ('\' separators, short names spelled out), made when missing
+  // and held until the rebuild is done, without following links.
+  CanonicalFolder(libraryPath_, &libraryPath_);
+  int r = library_.Open(libraryPath_, true);
+  if (r != tessar::sys::kFolderOk) {
+    InstallLogWarning(kSource, __LINE__,
+                      std::string(r == tessar::sys::kFolderLink
+                                      ? "Library folder refused (a link or below one): "
+                                      : "Library folder refused (cannot be made): ") +
+                          library_.refused());
+    SetError(kGameFolderRefused);
+    return false;
+  }
+  if (!OpenWorkFolder("game")) {
+    library_.Close();
+    SetError(kGameFolderRefused);
+    return false;
   }
   stagingDir_ = libraryPath_ + "\\temp";
   if (!Prepare(stagingDir_, "", spec_, packageDir_)) {
@@ -126,16 +152,35 @@ bool GameInstaller::ChooseLibrary() {
   return true;
 }
 
+// Fetched into the working folder, where the copy of an earlier run answers
+// the server's "not modified" (the library then keeps its copy), and copied
+// into the library from there: the library may be open to everyone, and its
+// names may lead anywhere.
 bool GameInstaller::FetchCatalogues() {
   for (const char* name : {tessweb::kAppsCatalogue, tessweb::kDepsCatalogue}) {
     std::string url = tessweb::CatalogueUrl(serverBase_.c_str(), name);
-    std::string local = libraryPath_ + "\\" + tessar::sys::FileNameOf(url);
+    std::string file = tessar::sys::FileNameOf(url);
+    std::string local = workDir() + "\\" + file;
     tessweb::HttpCaching http;
+    // Only a copy stored by this run goes to the library: a refused or
+    // failed fetch leaves the library's copy as it was.
+    bool stored;
     if (keys_.empty()) {
-      http.Fetch(this, url.c_str(), local.c_str(), tessweb::kMaxCatalogueBytes);
+      int fetched = http.Fetch(this, url.c_str(), local.c_str(), tessweb::kMaxCatalogueBytes);
+      // "Not modified" answers for the working folder's copy: a library
+      // without one (a new library) gets it too.
+      stored = fetched == tessweb::HttpCaching::kFetched ||
+               (fetched == tessweb::HttpCaching::kNotModified && library_.is_open() &&
+                !tessar::sys::OpenExistingIn(library_, file, FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                 FILE_SHARE_DELETE));
     } else {
-      FetchSignedCatalogue(&http, name, url, local);
+      stored = FetchSignedCatalogue(&http, name, url, local);
     }
+    if (!stored) continue;
+    tessar::sys::ScopedFileHandle copy = tessar::sys::OpenExistingIn(
+        *workFolder(), file, GENERIC_READ, FILE_SHARE_READ);
+    if (copy && library_.is_open()) tessar::sys::CopyInto(copy.get(), library_, file);
   }
   return true;
 }
@@ -145,8 +190,9 @@ bool GameInstaller::FetchCatalogues() {
 // under other names, checked, and only then does the catalogue take the
 // stored one's place. A refused catalogue leaves the stored one as it was
 // and, like any catalogue failure, is no error of the installation.
-void GameInstaller::FetchSignedCatalogue(tessweb::HttpCaching* http, const char* name,
+bool GameInstaller::FetchSignedCatalogue(tessweb::HttpCaching* http, const char* name,
                                          const std::string& url, const std::string& local) {
+  bool stored = false;
   const std::string fresh = local + ".new";
   const std::string signature = local + ".sig.new";
   tessar::sys::RemovePath(fresh);
@@ -167,10 +213,13 @@ void GameInstaller::FetchSignedCatalogue(tessweb::HttpCaching* http, const char*
                             tessar::utils::Utf8ToWide(local).c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     why = std::string(name) + " not stored";
+  } else {
+    stored = true;
   }
   if (!why.empty()) InstallLogWarning(kSource, __LINE__, why + " (stored copy kept)");
   tessar::sys::RemovePath(fresh);
   tessar::sys::RemovePath(signature);
+  return stored;
 }
 
 bool GameInstaller::Rebuild() {
@@ -178,7 +227,15 @@ bool GameInstaller::Rebuild() {
     SetError(kGameRebuildFailed);
     return false;
   }
+  library_.Close();
+  ReleaseWorkFolder();
   return true;
+}
+
+void GameInstaller::Stop() {
+  Installer::Stop();
+  library_.Close();
+  ReleaseWorkFolder();
 }
 
 }  // namespace halcyte

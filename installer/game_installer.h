@@ -1,7 +1,7 @@
 // GameInstaller: installs a game package that lies beside the installer
 // executable (gameinfo.json and its "nil" deltas) into the game library, on
 // its own worker, in three steps:
-//   1 library folder (LibraryPath), work list   stage 1, errors 5 and 2
+//   1 library folder (LibraryPath), work list   stage 1, errors 5, 6 and 2
 //   2 catalogues apps.json, deps.json           stage 2, never fails
 //   3 rebuild the files into <library>\temp     stage 3, error 3
 // then stage 4 (done). Error 1 (gameinfo.json unreadable or invalid) is set
@@ -43,6 +43,9 @@ class GameInstaller : public Installer, public tessweb::HttpCaching::Callback {
   // stage 1, lets the worker run.
   void Start();
 
+  // Installer::Stop, then lets the held folders go.
+  void Stop() override;
+
   void GetProgress(GameProgress* progress);
 
   bool OnProgress(const tessweb::HttpCaching::Progress* progress) override;
@@ -63,7 +66,8 @@ class GameInstaller : public Installer, public tessweb::HttpCaching::Callback {
   bool ChooseLibrary();    // step 1
   bool FetchCatalogues();  // step 2
   bool Rebuild();          // step 3
-  void FetchSignedCatalogue(tessweb::HttpCaching* http, const char* name, const std::string& url,
+  // True when a verified copy was stored (in the working folder).
+  bool FetchSignedCatalogue(tessweb::HttpCaching* http, const char* name, const std::string& url,
                             const std::string& local);
 
   std::wstring gameName_;
@@ -74,6 +78,7 @@ class GameInstaller : public Installer, public tessweb::HttpCaching::Callback {
   std::string serverBase_;
   SigningKeys keys_;               // empty: gameinfo.json is not checked
   tessar::sys::ScopedRegKey key_;  // the product key
+  tessar::sys::HeldFolder library_;  // held from step 1 to the end of step 3
 };
 
 // "X:\TollivoLibrary" on the fixed drive with the most free space.

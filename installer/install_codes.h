@@ -29,6 +29,9 @@ enum ClientError : int32_t {
   kClientRebuildFailed = 5,
   kClientCopyFailed = 6,  // launcher or uninstaller copy
   kClientKeyFailed = 7,   // Uninstall key not opened for reading and writing
+  // The install folder breaks the folder rules, is a link or lies below one,
+  // or the working folder cannot be used.
+  kClientFolderRefused = 8,
 };
 
 // GameInstaller stages.
@@ -46,6 +49,9 @@ enum GameError : int32_t {
   kGameNoNilDelta = 2,
   kGameRebuildFailed = 3,
   kGameKeyFailed = 5,  // product key or LibraryPath
+  // The library folder is a link or lies below one, or the working folder
+  // cannot be used.
+  kGameFolderRefused = 6,
 };
 
 struct ClientProgress {

@@ -5,7 +5,11 @@
 #include "installer/install_log.h"
 #include "patch/x_file.h"
 #include "platform/sys/alertable.h"
+#include "installer/folder_path.h"
+#include "platform/sys/file_ops.h"
 #include "platform/sys/file_stream.h"
+#include "platform/sys/path.h"
+#include "platform/sys/system_info.h"
 #include "platform/utils/text.h"
 
 namespace halcyte {
@@ -14,29 +18,66 @@ namespace {
 
 constexpr char kApplySource[] = "installer\\installer";
 constexpr char kNilSource[] = "nil";
+// In the working folder: the file being rebuilt.
+constexpr char kRebuiltName[] = "rebuilt.part";
 
 // The target as the patch engine writes it, counted and hashed on the way:
-// the engine writes every byte once, in order, from the start of a file
-// opened at offset 0, and Finish cuts the file where the writes ended, so
-// the count and the digest are those of the file, without reading it back.
+// the engine writes every byte once, in order, from the start of a new
+// file, so the count and the digest are those of the file, without reading
+// it back. A file that grows past its listed size is stopped right there:
+// not one byte beyond it is written, and the count tells size + 1.
 class CheckedOut : public xpatch::XOutStream {
  public:
-  CheckedOut(XOutFile* file, bool hash) : file_(file), hash_(hash) {}
+  CheckedOut(XOutFile* file, bool hash, uint64_t limit) : file_(file), hash_(hash), limit_(limit) {}
   bool Write(const void* data, uint32_t length) override {
+    if (length > limit_ - written_) {
+      written_ = limit_ + 1;
+      overflowed_ = true;
+      return false;
+    }
     if (!file_->Write(data, length)) return false;
     written_ += length;
     if (hash_) hasher_.Update(data, length);
     return true;
   }
   uint64_t written() const { return written_; }
+  bool overflowed() const { return overflowed_; }
   Sha256Hasher& hasher() { return hasher_; }
 
  private:
   XOutFile* file_;
   bool hash_;
+  uint64_t limit_;
   uint64_t written_ = 0;
+  bool overflowed_ = false;
   Sha256Hasher hasher_;
 };
+
+// The components of a file key ("data/readme.txt"), both separators.
+std::vector<std::string> KeyParts(const std::string& key) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= key.size()) {
+    size_t end = key.find_first_of("/\\", i);
+    if (end == std::string::npos) end = key.size();
+    parts.push_back(key.substr(i, end - i));
+    i = end + 1;
+  }
+  return parts;
+}
+
+std::string FolderRefusal(int result) {
+  switch (result) {
+    case tessar::sys::kFolderLink:
+      return "a link or below one";
+    case tessar::sys::kFolderForeignOwner:
+      return "owned by another user";
+    case tessar::sys::kFolderNotAFolder:
+      return "a file";
+    default:
+      return "cannot be made";
+  }
+}
 
 }  // namespace
 
@@ -148,6 +189,7 @@ bool Installer::Prepare(const std::string& targetRoot, const std::string& baseUr
   nilFilePath_ += "NIL_FILE";
   std::string dir = deltaDir;
   if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  targetRoot_ = targetRoot;
 
   items_.clear();
   for (const auto& file : spec.files) {
@@ -169,20 +211,67 @@ bool Installer::Prepare(const std::string& targetRoot, const std::string& baseUr
   return true;
 }
 
+bool Installer::OpenWorkFolder(const char* name) {
+  std::string base = tessar::sys::GetCommonAppDataDir();
+  return OpenWorkFolder(base.empty() ? std::string() : base + "\\TollivoManager\\work", name);
+}
+
+bool Installer::OpenWorkFolder(const std::string& root, const char* name) {
+  int r = root.empty() ? tessar::sys::kFolderFailed : tessar::sys::OpenAdminFolder(root, &work_);
+  if (r == tessar::sys::kFolderOk) r = work_.Enter(name);
+  if (r != tessar::sys::kFolderOk) {
+    std::string where = work_.refused().empty() ? root : work_.refused();
+    work_.Close();
+    workDir_.clear();
+    InstallLogWarning(LogSource(), __LINE__,
+                      "Working folder refused (" + FolderRefusal(r) + "): " + where);
+    return false;
+  }
+  workDir_ = work_.path();
+  return true;
+}
+
 bool Installer::Apply() {
   {
-    // The empty source of every "nil" delta; a missing one makes each
-    // rebuild fail at SetStream below.
-    tessar::sys::FileStream nil;
-    nil.Open(nilFilePath_.c_str(), CREATE_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ,
-             FILE_ATTRIBUTE_NORMAL, 0);
+    // The empty source of every "nil" delta, made new and never followed
+    // through a link: an existing one stays as it is (a source the nil
+    // deltas never read from). A missing one makes each rebuild fail at
+    // SetStream below.
+    std::wstring nil = tessar::utils::Utf8ToWide(nilFilePath_);
+    tessar::sys::ScopedFileHandle created(
+        CreateFileW(nil.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  }
+  // The target root is held for the whole rebuild: a link in its place is
+  // removed as a link and the folder made anew; nothing else can take its
+  // place while it is held.
+  tessar::sys::HeldFolder root;
+  int r = root.Open(tessar::sys::DirectoryOf(targetRoot_), true);
+  if (r != tessar::sys::kFolderOk) {
+    InstallLogWarning(kApplySource, __LINE__,
+                      "Folder refused (" + FolderRefusal(r) + "): " + root.refused());
+    return false;
+  }
+  r = root.Enter(tessar::sys::FileNameOf(targetRoot_));
+  if (r != tessar::sys::kFolderOk) {
+    InstallLogWarning(kApplySource, __LINE__,
+                      (r == tessar::sys::kFolderLink
+                           ? std::string("Folder is a link and cannot be removed as a link: ")
+                           : "Folder refused (" + FolderRefusal(r) + "): ") +
+                          root.refused());
+    return false;
   }
   // One engine for the whole list: its buffers, the XZ dictionary and the
   // open empty source serve every file (each patch starts its decoders
   // over). It lets NIL_FILE go when this function returns.
   xpatch::XPatch patch;
+  tessar::sys::HeldFolder folder;
+  bool ok = true;
   for (const auto& entry : items_) {
-    if (!ApplyItem(entry.second, &patch)) return false;
+    if (!ApplyItem(entry.second, &patch, &folder)) {
+      ok = false;
+      break;
+    }
     Lock();
     currentWritten_ = 0;
     doneWritten_ += entry.second.size;
@@ -190,26 +279,51 @@ bool Installer::Apply() {
     // Delivers a pending abort between files without a timer tick per file.
     tessar::sys::AlertableSleep(0);
   }
+  // Left only by a copy across volumes or a failure.
+  tessar::sys::RemovePath(workDir_ + "\\" + kRebuiltName);
+  return ok;
+}
+
+bool Installer::EnterItemFolder(const InstallItem& item, tessar::sys::HeldFolder* folder) {
+  std::vector<std::string> parts = KeyParts(item.targetPath.substr(targetRoot_.size() + 1));
+  std::string wanted = targetRoot_;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) wanted += "\\" + parts[i];
+  if (folder->is_open() && folder->path() == wanted) return true;
+  for (const std::string& part : parts) {
+    if (!IsPlainName(tessar::utils::Utf8ToWide(part))) {
+      InstallLogWarning(kApplySource, __LINE__, "Repair path is not a plain name !" + item.targetPath);
+      return false;
+    }
+  }
+  int r = folder->Open(targetRoot_, false);
+  for (size_t i = 0; r == tessar::sys::kFolderOk && i + 1 < parts.size(); ++i) {
+    r = folder->Enter(parts[i]);
+  }
+  if (r != tessar::sys::kFolderOk) {
+    InstallLogWarning(kApplySource, __LINE__,
+                      "Folder refused (" + FolderRefusal(r) + "): " + folder->refused());
+    folder->Close();
+    return false;
+  }
   return true;
 }
 
-bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch) {
+bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
+                          tessar::sys::HeldFolder* folder) {
   using tessar::utils::FormatString;
   const bool checkHash = IsSha256Text(item.hash);
-  uint64_t size = 0;
-  std::string actual;
+  const std::string work = workDir_ + "\\" + kRebuiltName;
+  bool placed = false;
   {
+    // Written where only administrators can write, and moved into the
+    // target folder only once it is known to be the package's file.
     XOutFile out;
-    if (!out.stream().Open(item.targetPath.c_str(), OPEN_ALWAYS, GENERIC_WRITE, FILE_SHARE_READ,
-                           FILE_ATTRIBUTE_NORMAL, 0)) {
-      InstallLogWarning(kApplySource, __LINE__,
-                        "Repair path can't open or create !" + item.targetPath);
+    if (workDir_.empty() ||
+        !out.stream().Open(work.c_str(), CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0)) {
+      InstallLogWarning(kApplySource, __LINE__, "Repair path can't open or create !" + work);
       return false;
     }
-    // CreateFileW with OPEN_ALWAYS tells whether the file was there: a file
-    // it created is empty, and the patch writes it from its first byte, so
-    // only an older file needs cutting after the patch.
-    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     XInFile in;
     if (!in.stream().Open(item.deltaPath.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
                           FILE_ATTRIBUTE_NORMAL, 0)) {
@@ -217,7 +331,7 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch) {
                         "Delta File was downloaded. But it can't open !" + item.deltaPath);
       return false;
     }
-    CheckedOut checked(&out, checkHash);
+    CheckedOut checked(&out, checkHash, item.size);
     if (!patch->SetStream(nilFilePath_.c_str(), &in, &checked)) {
       InstallLogWarning(kApplySource, __LINE__, "XPatch SetStream return false" + item.deltaPath);
       return false;
@@ -228,37 +342,52 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch) {
     params.sourcePath = nilFilePath_.c_str();
     params.callback = this;
     int result = patch->Patch(&params);
+    if (checked.overflowed()) {
+      InstallLogWarning(
+          kApplySource, __LINE__,
+          FormatString("Rebuilt file passes its listed size of %I64u bytes, stopped at %I64u ! ",
+                       item.size, checked.written()) +
+              item.targetPath);
+      return false;
+    }
     if (result != 0) {
       InstallLogWarning(
           kApplySource, __LINE__,
           FormatString("XPatch patch failure. RESULT = %d ", result) + item.deltaPath);
       return false;
     }
-    // The target was opened without truncation: an older, longer file must
-    // not keep its tail behind the rebuilt content.
-    if (existed && !out.Finish()) {
+    // The size is part of the package's word on the file too: a delta that
+    // makes a file of another length did not make this file.
+    if (checked.written() != item.size) {
       InstallLogWarning(kApplySource, __LINE__,
-                        "Repair path can't be cut to its size !" + item.targetPath);
+                        FormatString("Rebuilt file is %I64u bytes, the package says %I64u ! ",
+                                     checked.written(), item.size) +
+                            item.targetPath);
       return false;
     }
-    size = checked.written();
-    if (checkHash && !checked.hasher().Finish(&actual)) actual.clear();
+    std::string actual;
+    if (checkHash && (!checked.hasher().Finish(&actual) || !SameHashText(actual, item.hash))) {
+      InstallLogWarning(kApplySource, __LINE__,
+                        "Rebuilt file does not match its SHA-256 ! " + item.targetPath);
+      return false;
+    }
+    if (!EnterItemFolder(item, folder)) return false;
+    const std::string name = tessar::sys::FileNameOf(item.targetPath);
+    placed = tessar::sys::MoveOpenFileInto(out.stream().GetHandle(), *folder, name);
+    if (!placed && GetLastError() == ERROR_NOT_SAME_DEVICE) {
+      // Another volume: copied, read through a handle of its own (the
+      // stream's handle is for overlapped requests only).
+      tessar::sys::ScopedFileHandle copy =
+          tessar::sys::OpenExistingIn(work_, kRebuiltName, GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+      placed = copy && tessar::sys::CopyInto(copy.get(), *folder, name);
+    }
+    if (!placed) {
+      InstallLogWarning(kApplySource, __LINE__,
+                        "Rebuilt file can't be moved into place ! " + item.targetPath);
+    }
   }
-  // The size is part of the package's word on the file too: a delta that
-  // makes a file of another length did not make this file.
-  if (size != item.size) {
-    InstallLogWarning(
-        kApplySource, __LINE__,
-        FormatString("Rebuilt file is %I64u bytes, the package says %I64u ! ", size, item.size) +
-            item.targetPath);
-    return false;
-  }
-  if (checkHash && !SameHashText(actual, item.hash)) {
-    InstallLogWarning(kApplySource, __LINE__,
-                      "Rebuilt file does not match its SHA-256 ! " + item.targetPath);
-    return false;
-  }
-  return true;
+  return placed;
 }
 
 }  // namespace halcyte

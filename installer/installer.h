@@ -34,6 +34,7 @@
 
 #include "installer/package_spec.h"
 #include "patch/x_patch.h"
+#include "platform/sys/no_follow.h"
 #include "platform/sys/thread.h"
 
 namespace halcyte {
@@ -67,11 +68,28 @@ class Installer : public xpatch::XPatch::Callback {
                const std::string& deltaDir);
 
   // Rebuilds every target of the work list from its delta against the empty
-  // NIL_FILE, cuts it to the patched length, checks that length against the
-  // package's size and, when the package's hash text is a SHA-256 (64 hex
-  // digits), checks the rebuilt file against it.
+  // NIL_FILE. Each file is written in the installer's working folder
+  // (OpenWorkFolder) and stopped as soon as it grows past the package's
+  // size; its length is checked against that size and, when the package's
+  // hash text is a SHA-256 (64 hex digits), its content against the hash.
+  // Only then is it moved into its folder below the target root, which is
+  // entered without following links: a target root that is a link is
+  // removed as a link and made anew, a folder below it that is a link
+  // likewise. A file that fails never reaches the target folder.
   // Logs one warning line and returns false on the first failure.
   bool Apply();
+
+  // Opens this installer's working folder <machine application data>  // TollivoManager\work\<name>, which only administrators and SYSTEM can
+  // change, and holds it while the installer works. False after one warning
+  // line when it cannot be used (a link, owned by someone else).
+  bool OpenWorkFolder(const char* name);
+  // The same with the admin-only folder `root` in place of
+  // <machine application data>\TollivoManager\work (tests, tools).
+  bool OpenWorkFolder(const std::string& root, const char* name);
+  // Lets the working folder go (it can then be removed).
+  void ReleaseWorkFolder() { work_.Close(); }
+  const std::string& workDir() const { return workDir_; }
+  const tessar::sys::HeldFolder* workFolder() const { return &work_; }
 
   // Current step (stage table of the derived installer); 0 until Start.
   int32_t stage() const { return stage_.load(std::memory_order_relaxed); }
@@ -149,16 +167,21 @@ class Installer : public xpatch::XPatch::Callback {
   uint64_t currentWritten_ = 0;
   uint64_t doneWritten_ = 0;
   std::string nilFilePath_;
+  std::string targetRoot_;  // the folder Prepare put the targets below
   PackageSpec spec_;
+  std::string workDir_;  // empty until OpenWorkFolder succeeded
 
  private:
   // Zeroes every counter at the start of a pass, so that a retried pass
   // reports its own totals and progress instead of adding to the failed one.
   void ResetCounters();
   // Rebuilds one item with `patch`; false after it logged why.
-  bool ApplyItem(const InstallItem& item, xpatch::XPatch* patch);
+  bool ApplyItem(const InstallItem& item, xpatch::XPatch* patch, tessar::sys::HeldFolder* folder);
+  // Holds the folder the item's file goes into, below the held target root.
+  bool EnterItemFolder(const InstallItem& item, tessar::sys::HeldFolder* folder);
   void SetStage(int32_t stage) { stage_.store(stage, std::memory_order_relaxed); }
 
+  tessar::sys::HeldFolder work_;
   std::atomic<int32_t> stage_{0};
   std::atomic<int32_t> error_{0};
   CRITICAL_SECTION lock_;

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "installer/folder_path.h"
+#include "platform/sys/no_follow.h"
 #include "platform/utils/text.h"
 
 namespace halcyte {
@@ -12,46 +14,17 @@ using tessar::utils::Utf8ToWide;
 using tessar::utils::WideToUtf8;
 
 bool SameText(const wchar_t* a, const wchar_t* b, size_t length) {
-  return CompareStringOrdinal(a, static_cast<int>(length), b, static_cast<int>(length), TRUE) ==
-         CSTR_EQUAL;
+  return SameFolderText(std::wstring(a, length), std::wstring(b, length));
 }
 
-bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
-
-// X:\a\b with '\' separators and no trailing separator ("X:" for a root).
-// Empty when the text is not an absolute drive path of plain segments: no
-// empty, "." or ".." segment, no stream or wildcard characters.
-std::wstring CanonicalDrivePath(const std::wstring& text) {
-  std::wstring p = text;
-  for (wchar_t& c : p) {
-    if (c == L'/') c = L'\\';
-  }
-  if (p.size() < 2 || !IsDriveLetter(p[0]) || p[1] != L':') return std::wstring();
-  if (p.size() > 2 && p[2] != L'\\') return std::wstring();  // C:dir is relative
-  while (p.size() > 2 && p.back() == L'\\') p.pop_back();
-  if (p.size() == 2) return p;
-  size_t start = 3;
-  while (start <= p.size()) {
-    size_t end = p.find(L'\\', start);
-    if (end == std::wstring::npos) end = p.size();
-    std::wstring segment = p.substr(start, end - start);
-    if (segment.empty() || segment == L"." || segment == L"..") return std::wstring();
-    if (segment.find_first_of(L":*?\"<>|") != std::wstring::npos) return std::wstring();
-    start = end + 1;
-  }
-  return p;
-}
-
-// The canonical path with short (8.3) names spelled out when it exists, so
-// that C:\PROGRA~1 compares equal to C:\Program Files.
+// The canonical form of a folder on a drive (installer/folder_path.h): '\'
+// separators, no trailing separator, short names spelled out. Empty for
+// anything else: a share, a drive root, a relative path, a name that breaks
+// the folder rules.
 std::wstring LongCanonical(const std::string& path) {
-  std::wstring p = CanonicalDrivePath(Utf8ToWide(path));
-  if (p.size() <= 2) return p;
-  wchar_t buffer[1024];
-  DWORD n = GetLongPathNameW(p.c_str(), buffer, 1024);
-  if (n == 0 || n >= 1024) return p;
-  std::wstring longer = CanonicalDrivePath(buffer);
-  return longer.empty() ? p : longer;
+  std::wstring p = CanonicalFolderW(Utf8ToWide(path));
+  if (p.size() < 2 || p[1] != L':') return std::wstring();
+  return p;
 }
 
 bool SamePath(const std::wstring& a, const std::wstring& b) {
@@ -68,13 +41,12 @@ bool IsSameOrBelow(const std::wstring& child, const std::wstring& parent) {
   return SamePath(child, parent) || IsBelow(child, parent);
 }
 
-// Any existing component from the drive down is a symbolic link or junction.
+// Any existing component from the drive down is a symbolic link or junction
+// (by its name and by a handle on the entry itself).
 bool HasLinkOnTheWay(const std::wstring& p) {
   for (size_t end = 3; end <= p.size(); ++end) {
     if (end != p.size() && p[end] != L'\\') continue;
-    std::wstring prefix = p.substr(0, end);
-    DWORD a = GetFileAttributesW(prefix.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    if (tessar::sys::IsLinkEntry(WideToUtf8(p.substr(0, end)))) return true;
   }
   return false;
 }
@@ -106,7 +78,7 @@ bool CoversSystemFolder(const std::wstring& p, const SystemFolders& system) {
 std::string ShellFolder(int csidl) {
   wchar_t path[MAX_PATH];
   if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-  std::wstring c = CanonicalDrivePath(path);
+  std::wstring c = LongCanonical(WideToUtf8(path));
   return c.empty() ? std::string() : WideToUtf8(c);
 }
 
@@ -151,7 +123,7 @@ SystemFolders QuerySystemFolders() {
 }
 
 bool IsOwnUninstallerPath(const std::string& program, const std::string& windows) {
-  std::wstring w = CanonicalDrivePath(Utf8ToWide(windows));
+  std::wstring w = LongCanonical(windows);
   std::wstring p = Utf8ToWide(program);
   if (w.size() <= 2) return false;
   static const wchar_t kFolder[] = L"\\ClientInstaller\\{";

@@ -37,7 +37,7 @@ from installer_common import Probe, same_tree, sha256
 from faults_common import BLOCK, CLIENT_DONE, Package, main_pid, memory_kib
 from tollivo_e2e.env import Env, parse_args, run_cases
 from tollivo_e2e.ports import free_port
-from tollivo_e2e.product import PACKAGE_PATH, UNINSTALL_KEY
+from tollivo_e2e.product import PACKAGE_PATH, UNINSTALL_KEY, WORK_CLIENT
 from tollivo_e2e.servers import Nginx
 
 BIG = "big.bin"
@@ -150,6 +150,8 @@ FIX = None
 def clean(env, case):
     env.reg_delete(UNINSTALL_KEY)
     shutil.rmtree(env.host("C:\\proxy\\%s" % case), ignore_errors=True)
+    # Deltas an earlier case left in the working folder would be reused.
+    shutil.rmtree(env.host(WORK_CLIENT), ignore_errors=True)
     shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
 
 
@@ -162,7 +164,7 @@ def assert_installed(env, case, pkg):
     same_tree(pkg.source, os.path.join(host, pkg.version))
     assert sha256(os.path.join(host, "tollivo.exe")) == \
         sha256(os.path.join(pkg.source, "halcyte_shell.exe"))
-    assert not os.path.exists(os.path.join(host, "install")), "download folder left behind"
+    assert not os.path.exists(env.host(WORK_CLIENT)), "download folder left behind"
     values = env.reg_values(UNINSTALL_KEY)
     assert values and values["DisplayVersion"] == pkg.version, values
 

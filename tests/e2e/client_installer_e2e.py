@@ -18,7 +18,7 @@ from installer_common import (Locker, Probe, moved_away, pack, replaced_text, re
                               sha256)
 from tollivo_e2e.env import Env, parse_args, run_cases
 from tollivo_e2e.ports import free_port
-from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, UNINSTALL_LINK
+from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, UNINSTALL_LINK, WORK_CLIENT
 from tollivo_e2e.servers import FaultServer, Nginx
 
 DONE = 7
@@ -66,6 +66,7 @@ def install_dir(case):
 def clean(env, case):
     env.reg_delete(UNINSTALL_KEY)
     shutil.rmtree(env.host("C:\\e2e\\" + case), ignore_errors=True)
+    shutil.rmtree(env.host(WORK_CLIENT), ignore_errors=True)
     shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
     for p in (os.path.join(env.desktop(), DISPLAY_NAME + ".lnk"),):
         if os.path.exists(p):
@@ -89,7 +90,7 @@ def assert_installed(env, case, version="1.0.0.0"):
     host = env.host(idir)
     same_tree(FIX.sample, os.path.join(host, version))
     assert sha256(os.path.join(host, "tollivo.exe")) == sha256(os.path.join(FIX.sample, "halcyte_shell.exe"))
-    assert not os.path.exists(os.path.join(host, "install")), "download folder left behind"
+    assert not os.path.exists(env.host(WORK_CLIENT)), "download folder left behind"
     values = env.reg_values(UNINSTALL_KEY)
     assert values is not None, "no Uninstall entry"
     m = re.fullmatch(r'"(C:\\windows\\ClientInstaller\\\{[0-9a-f-]{36}\}\\installer\.exe)" -uninstall',
@@ -282,7 +283,7 @@ def test_refused_spec_is_not_kept(env):
     case = "badspecnewer"
     pkg = fresh_case(env, case)
     spec = os.path.join(pkg, "spec.json")
-    local = os.path.join(env.host(install_dir(case)), "install", "spec.json")
+    local = env.host(WORK_CLIENT + "\\spec.json")
     nginx = FIX.server(extra="if_modified_since before;")
     with rewritten(spec, b'{"head": "1.0.0", "files": {}}'):
         probe = run_to_error(env, case, nginx.base, 2, stage=2)
@@ -302,9 +303,9 @@ def install_once(env, case, base):
     probe.close()
 
 
-# --- deltas kept in install\ by an earlier run -------------------------------
+# --- deltas kept in the working folder by an earlier run -------------------------------
 
-# A whole delta left in install\ by an interrupted run, with the folder's key
+# A whole delta left in the working folder by an interrupted run, with the folder's key
 # (deltas.key: the SHA-256 of the specification document it was fetched for,
 # and a line end): (case, the key, the delta's planted bytes, whether the
 # next run must fetch it again). The delta of another document has the right
@@ -321,8 +322,8 @@ def key_row(env, case, key_of, planted, fetched_again):
     key = "data/readme.txt"
     name = FIX.delta_of(key)
     size = FIX.spec["files"][key]["deltas"][0]["size"]
-    download = os.path.join(env.host(install_dir(case)), "install")
-    os.makedirs(download)
+    download = env.host(WORK_CLIENT)
+    os.makedirs(download, exist_ok=True)
     with open(os.path.join(download, name), "wb") as f:
         f.write(planted(delta_file(pkg, key), size))
     with open(os.path.join(download, "deltas.key"), "w", newline="") as f:
@@ -356,7 +357,7 @@ def test_delta_names_that_need_encoding(env):
 
 
 def test_delta_deleted_before_rebuild(env):
-    """A delta removed from install\\ while later deltas still download."""
+    """A delta removed from the working folder while later deltas still download."""
     case = "deleted"
     fresh_case(env, case)
     big = os.path.join(env.work, "bigpkg")
@@ -370,7 +371,7 @@ def test_delta_deleted_before_rebuild(env):
     probe = Probe(env, "client", nginx.base, install_dir(case))
     probe.send("start")
     probe.wait_state(lambda s, e: s == 3 or e != 0)
-    readme = env.host(install_dir(case) + "\\install\\" + spec["files"]["data/readme.txt"]["deltas"][0]["name"])
+    readme = env.host(WORK_CLIENT + "\\" + spec["files"]["data/readme.txt"]["deltas"][0]["name"])
     end = time.time() + 60
     while not (os.path.exists(readme) and not os.path.exists(readme + ".ts")) and time.time() < end:
         time.sleep(0.05)
@@ -442,11 +443,11 @@ def test_stop_during_downloads(env):
     while time.time() < end and probe.progress()[2] == 0:
         time.sleep(0.1)
     assert probe.state() == (3, 0)
-    assert os.path.isdir(os.path.join(host, "install"))
+    assert os.path.isdir(env.host(WORK_CLIENT))
     s, _ = probe.stop(timeout=60)
     assert s == 3, s
     probe.close()
-    assert not os.path.exists(os.path.join(host, "install")), "download folder kept"
+    assert not os.path.exists(env.host(WORK_CLIENT)), "download folder kept"
     assert os.path.isdir(host)
     values = env.reg_values(UNINSTALL_KEY)
     assert values is not None and values["UninstallString"] == ""

@@ -10,6 +10,7 @@ at the server, "点击重试" after it cleared, completion; giving up after a
 failure. Screenshots of every state stay in WORK/screenshots.
 """
 import os
+import shutil
 import sys
 import time
 
@@ -183,12 +184,45 @@ def failure_then_give_up(env):
     assert_not_installed(env)
 
 
+def install_folder_below_a_link(env):
+    """The registered install location is a link an ordinary user made: the
+    install shows the failed state, the log names the refusal, and nothing
+    reaches the link's target (the give-up's clean-up neither)."""
+    env.clean()
+    env.fault(action="clear")
+    base = os.path.join(env.drive_c, "e2e-dialog")
+    shutil.rmtree(base, ignore_errors=True)
+    target = os.path.join(base, "target")
+    os.makedirs(target)
+    with open(os.path.join(target, "keep.txt"), "w") as f:
+        f.write("decoy")
+    link = os.path.join(base, "linked")
+    os.symlink(target, link)
+    env.reg_set(product.UNINSTALL_KEY, "InstallLocation", "C:\\e2e-dialog\\linked")
+    try:
+        setup = dc.Setup(env)
+        setup.click(dc.INSTALL_BUTTON)
+        setup.wait_shot("folder-link-refused", dc.bar_failed, timeout=90)
+        setup.click(dc.CLOSE_BUTTON)
+        assert setup.wait_exit(120) == 1
+        assert os.listdir(target) == ["keep.txt"], os.listdir(target)
+        assert dc.read_text(os.path.join(target, "keep.txt")) == "decoy"
+        log = env.log_text("TollivoSetup.exe")
+        assert "Install folder refused (a link or below one): C:\\e2e-dialog\\linked" in log, log[-600:]
+    finally:
+        if os.path.islink(link):
+            os.remove(link)
+        shutil.rmtree(base, ignore_errors=True)
+        env.reg_delete(product.UNINSTALL_KEY)
+
+
 def main():
     env = dc.DialogEnv(parse_args())
     try:
         env.start_server()
         return run_cases(env, [idle_close_and_drag, install_and_launch, cancel_while_installing,
-                                  failure_then_retry, failure_then_give_up])
+                                  failure_then_retry, failure_then_give_up,
+                                  install_folder_below_a_link])
     finally:
         env.close()
 

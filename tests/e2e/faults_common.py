@@ -16,7 +16,7 @@ import subprocess
 import time
 
 from installer_common import pack
-from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY
+from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, UNINSTALL_KEY, WORK_CLIENT
 
 CLIENT_DONE = 7
 BLOCK = 4 * 1024 * 1024
@@ -183,9 +183,10 @@ def flush_wine(env):
 def remove_installation(env, folder):
     """Takes back what client installations below `folder` (a C:\\ path)
     leave in the prefix: the folder, the Uninstall entry, the uninstaller
-    copies and the shortcuts."""
+    copies, the working folder and the shortcuts."""
     env.reg_delete(UNINSTALL_KEY)
     shutil.rmtree(env.host(folder), ignore_errors=True)
+    shutil.rmtree(env.host(WORK_CLIENT), ignore_errors=True)
     shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
     link = os.path.join(env.desktop(), DISPLAY_NAME + ".lnk")
     if os.path.exists(link):

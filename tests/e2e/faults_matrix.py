@@ -31,7 +31,7 @@ from faults_common import (BLOCK, CLIENT_DONE, Package, Snapshot, block_of_range
 from tollivo_e2e.env import Env, package_server_port, parse_args, run_cases
 from tollivo_e2e.ports import port_free
 from tollivo_e2e.display import Display
-from tollivo_e2e.product import BROWSE, DISPLAY_NAME, NOTICE, PACKAGE_PATH, UNINSTALL_KEY
+from tollivo_e2e.product import BROWSE, DISPLAY_NAME, NOTICE, PACKAGE_PATH, UNINSTALL_KEY, WORK_CLIENT
 from tollivo_e2e.servers import FaultServer
 
 BIG = "big.bin"
@@ -84,6 +84,8 @@ def clean(env, case=None):
     # whenever it boots the prefix, which would show up in the diffs).
     env.reg_delete(r"HKLM\System\CurrentControlSet\Control\Session Manager", "PendingFileRenameOperations")
     shutil.rmtree(env.host("C:\\faults"), ignore_errors=True)
+    # What a run stopped short (or killed) left in the working folder.
+    shutil.rmtree(env.host(WORK_CLIENT), ignore_errors=True)
     shutil.rmtree(os.path.join(env.drive_c, "users", env.user, "Documents", "TollivoManager"),
                   ignore_errors=True)
     shutil.rmtree(os.path.join(env.drive_c, "windows", "ClientInstaller"), ignore_errors=True)
@@ -102,7 +104,7 @@ def assert_installed(env, host_dir, uninstaller_source):
     same_tree(FIX.pkg.source, os.path.join(host_dir, FIX.pkg.version))
     assert sha256(os.path.join(host_dir, "tollivo.exe")) == \
         sha256(os.path.join(FIX.pkg.source, "halcyte_shell.exe"))
-    assert not os.path.exists(os.path.join(host_dir, "install")), "download folder left behind"
+    assert not os.path.exists(env.host(WORK_CLIENT)), "download folder left behind"
     values = env.reg_values(UNINSTALL_KEY)
     assert values and values["DisplayVersion"] == FIX.pkg.version, values
     uninstaller = values["UninstallString"].split('"')[1]
@@ -476,7 +478,7 @@ def test_target_file_in_use(env):
     def disarm():
         holder.pop("lock").release()
     try:
-        probe_row(env, case, arm, disarm, (4, 5), log_has=("Repair path can't open or create !",))
+        probe_row(env, case, arm, disarm, (4, 5), log_has=("Rebuilt file can't be moved into place !",))
     finally:
         if "lock" in holder:
             holder["lock"].release()
@@ -496,28 +498,40 @@ def unmount(path):
 
 
 def test_read_only_target_folder(env):
-    """The version folder is a read-only file system: error 5; made writable,
-    the retry completes."""
+    """The install folder lies on a read-only file system (drive R:, its
+    version folder made before it turned read-only): the files rebuilt in the
+    working folder cannot be placed, error 5; made writable, the retry
+    completes. (A mount point inside drive C: is a reparse point, which the
+    installer refuses as it refuses a link.)"""
     case = "readonly"
-    win = install_win(case)
-    version_dir = env.host(win + "\\" + FIX.pkg.version)
+    mnt = os.path.join(env.work, "drive-r-ro")
+    link = os.path.join(env.prefix, "dosdevices", "r:")
 
     def arm():
-        mount_tmpfs(version_dir, "size=64m,mode=0755")
-        subprocess.run(["mount", "-o", "remount,ro", version_dir], check=True)
+        mount_tmpfs(mnt, "size=64m,mode=0755")
+        os.makedirs(os.path.join(mnt, "TollivoManager", FIX.pkg.version))
+        subprocess.run(["mount", "-o", "remount,ro", mnt], check=True)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(mnt, link)
 
     def disarm():
-        subprocess.run(["mount", "-o", "remount,rw", version_dir], check=True)
+        subprocess.run(["mount", "-o", "remount,rw", mnt], check=True)
     try:
-        probe_row(env, case, arm, disarm, (4, 5), log_has=("Repair path can't open or create !",))
+        probe_row(env, case, arm, disarm, (4, 5), install="R:\\TollivoManager",
+                  host_dir=os.path.join(mnt, "TollivoManager"),
+                  log_has=("Rebuilt file can't be moved into place !",))
     finally:
-        if version_dir in FIX.mounts:
-            unmount(version_dir)
+        if os.path.lexists(link):
+            os.remove(link)
+        if mnt in FIX.mounts:
+            unmount(mnt)
 
 
 def test_disk_full(env):
-    """Drive R: is an 8 MiB file system: the 24 MiB delta cannot be stored
-    (error 4); with room made (remounted at 96 MiB) the retry completes."""
+    """Drive R: is an 8 MiB file system: the deltas download into the working
+    folder on drive C:, but the 24 MiB file rebuilt there cannot be placed on
+    R: (error 5); with room made (remounted at 96 MiB) the retry completes."""
     case = "full"
     mnt = os.path.join(env.work, "drive-r")
     link = os.path.join(env.prefix, "dosdevices", "r:")
@@ -531,9 +545,9 @@ def test_disk_full(env):
     def disarm():
         subprocess.run(["mount", "-o", "remount,size=96m", mnt], check=True)
     try:
-        probe_row(env, case, arm, disarm, (3, 4), install="R:\\TollivoManager",
+        probe_row(env, case, arm, disarm, (4, 5), install="R:\\TollivoManager",
                   host_dir=os.path.join(mnt, "TollivoManager"),
-                  log_has=("Delta File can't be downloaded",))
+                  log_has=("Rebuilt file can't be moved into place !",))
     finally:
         if os.path.lexists(link):
             os.remove(link)

@@ -24,7 +24,7 @@ from installer_common import Locker, Probe, same_tree, sha256
 from faults_common import (BLOCK, CLIENT_DONE, Package, block_of_range, complete_blocks,
                            kill_windows_process, remove_installation)
 from tollivo_e2e.env import Env, parse_args, run_cases
-from tollivo_e2e.product import UNINSTALL_KEY
+from tollivo_e2e.product import UNINSTALL_KEY, WORK_CLIENT
 from tollivo_e2e.servers import FaultServer
 
 INSTALL = "C:\\faults\\kill\\TollivoManager"
@@ -47,7 +47,7 @@ class Fixture:
         self.pkg.publish(self.serve)
         self.server = FaultServer(env, self.serve).start()
         self.host = env.host(INSTALL)
-        self.download = os.path.join(self.host, "install")
+        self.download = env.host(WORK_CLIENT)
         self.kept_files = 0
         self.resumed_blocks = 0
         # One file large enough that its rebuild takes a while.

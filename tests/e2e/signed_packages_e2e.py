@@ -32,7 +32,7 @@ import time
 
 from installer_common import Probe, pack, same_tree, sha256
 from tollivo_e2e.env import Env, cmake_cache, parse_args, run_cases
-from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY
+from tollivo_e2e.product import DISPLAY_NAME, PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY, WORK_CLIENT
 from tollivo_e2e.servers import FaultServer, Nginx
 
 DONE = 7
@@ -279,7 +279,7 @@ def arrange_spec_over_cap():
 def no_part_left(case):
     """The capped spec.json left no partial copy (checked before the retry,
     which would remove the download folder anyway)."""
-    local = env_host(install_dir(case) + "\\install")
+    local = env_host(WORK_CLIENT)
     assert os.path.isdir(local), "the download folder exists after the refusal"
     assert not [n for n in os.listdir(local) if n.startswith("spec.json")], os.listdir(local)
 

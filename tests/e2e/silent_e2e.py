@@ -169,7 +169,11 @@ def test_silent_bad_folders_exit_3(env):
         ("C:\\", "unusable folder"),                    # a bare root
         ("C:\\e2e\\..\\Tollivo", "unusable folder"),    # a dot component
         ("C:\\e2e\\a|b", "unusable folder"),            # a character names cannot hold
-        ("C:\\e2e\\silent_file\\Tollivo", "cannot create"),
+        ("C:\\e2e\\nul.txt", "unusable folder"),           # a device name
+        ("C:\\e2e\\CONOUT$", "unusable folder"),           # a device name
+        ("C:\\e2e\\Tollivo.", "unusable folder"),          # a trailing dot Windows drops
+        # Refused by the client installer's first step, before anything is written.
+        ("C:\\e2e\\silent_file\\Tollivo", "Install folder refused (cannot be made): C:\\e2e\\silent_file"),
     ]
     for folder, line in cases:
         mark = Mark(env)

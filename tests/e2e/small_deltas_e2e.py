@@ -44,6 +44,7 @@ from installer_common import Probe, same_tree
 from faults_common import (BLOCK, CLIENT_DONE, Package, kill_windows_process, random_file,
                            remove_installation)
 from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.product import WORK_CLIENT
 from tollivo_e2e.servers import FaultServer
 
 INSTALL = "C:\\e2e\\smalldeltas\\TollivoManager"
@@ -61,7 +62,7 @@ class Fixture:
         self.pkg.publish(self.serve)
         self.server = FaultServer(env, self.serve).start()
         self.host = env.host(INSTALL)
-        self.download = os.path.join(self.host, "install")
+        self.download = env.host(WORK_CLIENT)
         # Loose files for blockget.exe, served beside the package.
         self.loose = os.path.join(self.serve, "loose")
         random_file(os.path.join(self.loose, "one.bin"), 5000, seed=77)

@@ -1,6 +1,7 @@
 // The installers' rebuild loop (Installer::Apply) on real files: one patch
-// engine for the whole list, each target hashed and counted while it is
-// written, an older file cut only when there was one. Every row checks the
+// engine for the whole list, each target written in the working folder,
+// hashed, counted and stopped past its size while it is written, and moved
+// into its folder only when it is the package's file. Every row checks the
 // files on disk, and a failing row the warning line it must leave.
 #include <windows.h>
 
@@ -83,8 +84,14 @@ class RebuildTest : public ::testing::Test {
       spec.files[f.key] = entry;
     }
     ApplyOnly installer;
+    EXPECT_TRUE(installer.OpenWorkFolder(dir_ / "work", "test"));
     if (!installer.Prepare(targetDir_, "http://127.0.0.1:1/p", spec, deltaDir_)) return false;
-    return installer.Apply();
+    bool applied = installer.Apply();
+    // Nothing of a rebuild stays in the working folder, whatever the outcome.
+    std::vector<std::string> left;
+    tessar::sys::ListDirectory(dir_ / "work/test", true, &left, nullptr);
+    EXPECT_TRUE(left.empty()) << left.front();
+    return applied;
   }
 
   std::string Target(const std::string& key) const {
@@ -163,10 +170,15 @@ TEST_F(RebuildTest, AFailingFileStopsTheListWithItsLine) {
         static_cast<int64_t>(kText.size()) + 1, "nil"},
        "Rebuilt file is ",
        nullptr},
-      {"a folder in the target's place", TextFile("m.txt"), "Repair path can't open or create !",
+      {"one byte shorter in the package: stopped at the byte past it",
+       {"m.txt", Bytes(kRebuildTextDelta, kRebuildTextDeltaSize),
+        static_cast<int64_t>(kText.size()) - 1, kTextSha256},
+       nullptr,
+       nullptr},
+      {"a folder in the target's place", TextFile("m.txt"), "Rebuilt file can't be moved into place !",
        "dir"},
-      {"a file in the place of its folder", TextFile("m\\n.txt"),
-       "Repair path can't open or create !", "file"},
+      {"a file in the place of its folder", TextFile("m\\n.txt"), "Folder refused (a file): ",
+       "file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -180,7 +192,11 @@ TEST_F(RebuildTest, AFailingFileStopsTheListWithItsLine) {
     size_t logStart = Log() == "<missing>" ? 0 : Log().size();
     EXPECT_FALSE(Apply({OneByteFile("a.bin"), row.bad, OneByteFile("z.bin")}));
     std::string log = Log().substr(logStart);
-    EXPECT_NE(std::string::npos, log.find(row.line)) << log;
+    const std::string line =
+        row.line ? std::string(row.line)
+                 : "Rebuilt file passes its listed size of " + std::to_string(kText.size() - 1) +
+                       " bytes, stopped at " + std::to_string(kText.size()) + " ! ";
+    EXPECT_NE(std::string::npos, log.find(line)) << log;
     EXPECT_EQ(1u, [&log] {
       size_t n = 0;
       for (size_t at = log.find("[Warning]"); at != std::string::npos;
@@ -190,7 +206,9 @@ TEST_F(RebuildTest, AFailingFileStopsTheListWithItsLine) {
     }()) << log;
     EXPECT_EQ("A", Target("a.bin"));
     EXPECT_EQ("<missing>", Target("z.bin"));
-    // What stood in the way is left as it was.
+    // A file that failed never reaches its folder; what stood in the way
+    // is left as it was.
+    EXPECT_FALSE(tessar::sys::IsFile(targetDir_ + "\\" + row.bad.key));
     if (row.setUp != nullptr && std::strcmp(row.setUp, "file") == 0) {
       EXPECT_EQ("in the way", Target("m"));
     }

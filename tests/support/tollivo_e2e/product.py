@@ -11,5 +11,9 @@ SETUP_TITLE = DISPLAY_NAME + "——安装"   # the install dialog's window
 NOTICE = "提示"                          # message box title
 UNINSTALL = "卸载"                       # -uninstall's message box title
 BROWSE = "Browse for Folder"             # the folder chooser under Wine
+# The installers' working folders (downloads, block indexes, rebuilt files),
+# which only administrators can change: below the machine's application data.
+WORK_CLIENT = r"C:\ProgramData\TollivoManager\work\client"
+WORK_GAME = r"C:\ProgramData\TollivoManager\work\game"
 # Where the package server keeps the client package.
 PACKAGE_PATH = "apps/0/master/packages/latest"
