@@ -19,22 +19,6 @@ constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // from whatever the parent folder grants.
 constexpr wchar_t kAdminOnlySddl[] = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 
-template <typename T>
-class LocalPtr {
- public:
-  LocalPtr() = default;
-  ~LocalPtr() {
-    if (ptr_) LocalFree(ptr_);
-  }
-  LocalPtr(const LocalPtr&) = delete;
-  LocalPtr& operator=(const LocalPtr&) = delete;
-  T get() const { return ptr_; }
-  T* receive() { return &ptr_; }
-
- private:
-  T ptr_ = nullptr;
-};
-
 std::wstring WidePath(const std::string& path) {
   std::wstring w = utils::Utf8ToWide(path);
   for (wchar_t& c : w) {
@@ -320,9 +304,9 @@ bool CopyInto(HANDLE source, const HeldFolder& folder, const std::string& name) 
 
 bool HasTrustedOwner(HANDLE handle) {
   PSID owner = nullptr;  // points into the descriptor
-  LocalPtr<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalMem<PSECURITY_DESCRIPTOR> descriptor;
   if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, descriptor.receive()) != ERROR_SUCCESS ||
+                      nullptr, descriptor.put()) != ERROR_SUCCESS ||
       !owner) {
     return false;
   }
@@ -339,9 +323,9 @@ int OpenAdminFolder(const std::string& path, HeldFolder* folder) {
   if (cut == std::wstring::npos || cut + 1 >= w.size()) return kFolderFailed;
   int r = folder->Open(utils::WideToUtf8(w.substr(0, cut)), true);
   if (r != kFolderOk) return r;
-  LocalPtr<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalMem<PSECURITY_DESCRIPTOR> descriptor;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdminOnlySddl, SDDL_REVISION_1,
-                                                            descriptor.receive(), nullptr)) {
+                                                            descriptor.put(), nullptr)) {
     folder->Close();
     return kFolderFailed;
   }
@@ -376,9 +360,9 @@ bool GrantEveryoneOnHeld(const HeldFolder& folder) {
   HANDLE h = folder.handle();
   if (h == INVALID_HANDLE_VALUE || !HasTrustedOwner(h)) return false;
   PACL oldAcl = nullptr;  // points into the descriptor
-  LocalPtr<PSECURITY_DESCRIPTOR> descriptor;
+  ScopedLocalMem<PSECURITY_DESCRIPTOR> descriptor;
   if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &oldAcl,
-                      nullptr, descriptor.receive()) != ERROR_SUCCESS) {
+                      nullptr, descriptor.put()) != ERROR_SUCCESS) {
     return false;
   }
   BYTE everyone[SECURITY_MAX_SID_SIZE];
@@ -390,8 +374,8 @@ bool GrantEveryoneOnHeld(const HeldFolder& folder) {
   entry.grfAccessMode = SET_ACCESS;
   entry.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
   BuildTrusteeWithSidW(&entry.Trustee, everyone);
-  LocalPtr<PACL> newAcl;
-  if (SetEntriesInAclW(1, &entry, oldAcl, newAcl.receive()) != ERROR_SUCCESS) return false;
+  ScopedLocalMem<PACL> newAcl;
+  if (SetEntriesInAclW(1, &entry, oldAcl, newAcl.put()) != ERROR_SUCCESS) return false;
   return SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                          newAcl.get(), nullptr) == ERROR_SUCCESS;
 }

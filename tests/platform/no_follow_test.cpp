@@ -50,8 +50,7 @@ bool RunHost(const std::wstring& program, const std::string& args) {
                       &si, &pi)) {
     return false;
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  ScopedHandle thread(pi.hThread), process(pi.hProcess);
   return true;
 }
 
@@ -86,22 +85,20 @@ void RemoveLinkOnHost(const std::string& link) {
 }
 
 void WriteText(const std::string& path, const std::string& text) {
-  HANDLE h = CreateFileW(utils::Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  ScopedFileHandle h(CreateFileW(utils::Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr));
+  ASSERT_TRUE(h);
   DWORD put = 0;
-  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
-  CloseHandle(h);
+  WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
 }
 
 std::string ReadText(const std::string& path) {
-  HANDLE h = CreateFileW(utils::Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<missing>";
+  ScopedFileHandle h(CreateFileW(utils::Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h) return "<missing>";
   char buffer[256];
   DWORD got = 0;
-  ReadFile(h, buffer, sizeof(buffer), &got, nullptr);
-  CloseHandle(h);
+  ReadFile(h.get(), buffer, sizeof(buffer), &got, nullptr);
   return std::string(buffer, got);
 }
 
