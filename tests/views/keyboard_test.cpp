@@ -190,8 +190,8 @@ TEST(ActivationKeys, PressButtonsAndLinksAsAClickWould) {
     HyperLink link;
     Place(&host, &button, 0, 0, 100, 30);
     Place(&host, &link, 0, 40, 100, 20);
-    link.SetText(L"点击重试");
-    ASSERT_TRUE(link.AddLink(0, 3, nullptr));
+    link.SetText(L"retry");
+    ASSERT_TRUE(link.AddLink(0, 4, nullptr));
     Clicks clicks;
     ArvButtonAdapter<Clicks> buttonAdapter;
     buttonAdapter.target = &clicks;
@@ -222,9 +222,9 @@ TEST(ActivationKeys, PressButtonsAndLinksAsAClickWould) {
 TEST(ActivationKeys, ALinkWithoutALinkRangeHasNoAction) {
   HyperLink link;
   link.SetSize(100, 20);
-  link.SetText(L"用户协议");
+  link.SetText(L"terms");
   EXPECT_FALSE(link.DoDefaultAction());
-  EXPECT_TRUE(link.AddLink(0, 3, nullptr));
+  EXPECT_TRUE(link.AddLink(0, 4, nullptr));
   EXPECT_TRUE(link.DoDefaultAction());
 }
 
@@ -233,7 +233,7 @@ TEST(ActivationKeys, ALinkWithoutALinkRangeHasNoAction) {
 class WhiteHost : public ArvHost {
  public:
   void OnDraw(Canvas& canvas) override {
-    Paint fill;
+    ui::Paint fill;
     fill.SetColor(0xFFFFFFFFu);
     canvas.DrawRect(Rect::MakeXYWH(0, 0, static_cast<float>(width()), static_cast<float>(height())),
                     fill);
