@@ -502,6 +502,36 @@ TEST_F(KeyboardDialog, AccessibleTreeNamesStatesPlacesAndActions) {
   EXPECT_EQ(CO_E_OBJNOTCONNECTED, acc->get_accChildCount(&count));
 }
 
+TEST_F(KeyboardDialog, AccessibleLocationsAreScreenPixelsAtTheWindowsDpi) {
+  RECT suggested = {100, 80, 775, 575};
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(dialog->dpi(), 144);
+  ComRef<IAccessible> acc;
+  ASSERT_EQ(S_OK, AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT),
+                                             IID_IAccessible, acc.put_void()));
+  struct Row {
+    long id;
+    long left, top, right, bottom;  // 96-DPI layout
+  } rows[] = {{3, 123, 206, 327, 268}, {11, 434, 4, 446, 16}};
+  for (const Row& r : rows) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = r.id;
+    long l = 0, t = 0, w = 0, h = 0;
+    ASSERT_EQ(S_OK, acc->accLocation(&l, &t, &w, &h, v));
+    // Times 1.5, edges rounded outwards, from the window's screen origin.
+    EXPECT_EQ(l, 100 + r.left * 3 / 2) << r.id;
+    EXPECT_EQ(t, 80 + r.top * 3 / 2) << r.id;
+    EXPECT_EQ(l + w, 100 + (r.right * 3 + 1) / 2) << r.id;
+    EXPECT_EQ(t + h, 80 + (r.bottom * 3 + 1) / 2) << r.id;
+    // The middle of the rectangle hits the same child.
+    VARIANT hit;
+    ASSERT_EQ(S_OK, acc->accHitTest(l + w / 2, t + h / 2, &hit));
+    EXPECT_EQ(hit.lVal, r.id);
+  }
+}
+
 // ---- High contrast ----
 
 uint32_t Sys(int index) {
