@@ -395,6 +395,20 @@ TEST_F(KeyboardDialog, CharactersAndOtherKeysDoNothing) {
   EXPECT_FALSE(dialog->focusMarksShown());
 }
 
+// The system's keyboard-cue state (Alt pressed, WM_CHANGEUISTATE) shows
+// and hides the focus mark like the dialog's own keyboard use.
+TEST_F(KeyboardDialog, TheSystemsKeyboardCuesShowAndHideTheMark) {
+  ASSERT_FALSE(dialog->focusMarksShown());
+  SendMessageW(hwnd, WM_UPDATEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
+  EXPECT_FALSE(dialog->focusMarksShown());  // access keys only: not the focus
+  SendMessageW(hwnd, WM_UPDATEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  EXPECT_TRUE(dialog->focusMarksShown());
+  SendMessageW(hwnd, WM_UPDATEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+  EXPECT_FALSE(dialog->focusMarksShown());
+  Key(hwnd, VK_TAB);
+  EXPECT_TRUE(dialog->focusMarksShown());
+}
+
 // ---- The accessible tree, read in-process as a screen reader would ----
 
 struct AccChild {
