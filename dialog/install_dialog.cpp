@@ -99,8 +99,7 @@ InstallDialog::~InstallDialog() {
     // A screen reader may keep its reference: it only sees a disconnected
     // object from now on.
     accessible_->Disconnect();
-    accessible_->Release();
-    accessible_ = nullptr;
+    accessible_.reset();
   }
   window_.Destroy();
   backBuffer_.Release();
@@ -176,8 +175,8 @@ void InstallDialog::OnCreate(Base*, Window::CancelArgs& args) {
     args.cancel = true;
     return;
   }
-  accessible_ = new ui::ArvAccessible(window_.GetHandle(), &host_,
-                                      tessar::utils::Utf8ToWide(texts::kWindowTitle));
+  accessible_ = ComRef<ui::ArvAccessible>(new ui::ArvAccessible(
+      window_.GetHandle(), &host_, tessar::utils::Utf8ToWide(texts::kWindowTitle)));
   // Reading order.
   accessible_->SetChildren({&pathText_, &changeLink_, &installButton_, &agreementText_,
                             &termsLink_, &statusText_, &progressBar_, &errorText_, &retryLink_,

@@ -222,8 +222,7 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   ui::ArvButtonAdapter<InstallDialog> closeAdapter_;
   ui::ArvButtonAdapter<InstallDialog> launchAdapter_;
   ComRef<ITaskbarList3> taskbar_;  // null when the system offers none
-  ui::ArvAccessible* accessible_ = nullptr;  // one reference; made with the window
-  ui::ClassicButton::ColorSet buttonColors_;  // the buttons' own look
+  ComRef<ui::ArvAccessible> accessible_;  // made with the window
   bool systemColors_ = false;
   bool comReady_ = false;          // this dialog initialised OLE on its thread
 };

@@ -127,7 +127,6 @@ bool InstallDialog::InitUI() {
   // Keyboard and screen readers.
   closeButton_.accessibleName = texts::kCloseName;
   progressBar_.accessibleName = texts::kProgressName;
-  buttonColors_ = installButton_.colors[0];
   host_.SetTabOrder({&changeLink_, &installButton_, &termsLink_, &retryLink_, &launchButton_,
                      &closeButton_});
   host_.SetFocus(&installButton_);
@@ -158,13 +157,16 @@ void InstallDialog::UseSystemColors(bool on) {
     t->textColor = text;
     t->Invalidate();
   }
+  // The widgets' own colours, to go back to.
+  const ui::HyperLink linkLook;
+  const ui::ClassicButton buttonLook;
+  const ui::ProgressBar barLook;
   for (ui::HyperLink* l : {&changeLink_, &termsLink_, &retryLink_}) {
-    ui::HyperLink defaults;
     l->textColor = link;
-    l->linkColor = on ? link : defaults.linkColor;
-    l->hoverLinkColor = on ? link : defaults.hoverLinkColor;
-    l->pressedLinkColor = on ? link : defaults.pressedLinkColor;
-    l->disabledLinkColor = on ? SystemColor(COLOR_GRAYTEXT) : defaults.disabledLinkColor;
+    l->linkColor = on ? link : linkLook.linkColor;
+    l->hoverLinkColor = on ? link : linkLook.hoverLinkColor;
+    l->pressedLinkColor = on ? link : linkLook.pressedLinkColor;
+    l->disabledLinkColor = on ? SystemColor(COLOR_GRAYTEXT) : linkLook.disabledLinkColor;
     l->Invalidate();
   }
   ui::ClassicButton::ColorSet system;
@@ -175,11 +177,10 @@ void InstallDialog::UseSystemColors(bool on) {
   system.state[ui::ClassicButton::kHot] = {face, face, hot};
   system.state[ui::ClassicButton::kPressed] = {face, face, hot};
   system.state[ui::ClassicButton::kDisabled] = {face, face, SystemColor(COLOR_GRAYTEXT)};
-  ui::ClassicButton defaults;
   for (ui::ClassicButton* b : {&installButton_, &launchButton_, &closeButton_}) {
-    for (ui::ClassicButton::ColorSet& set : b->colors) set = on ? system : buttonColors_;
-    b->captionColor = on ? edge : defaults.captionColor;
-    b->disabledCaptionColor = on ? SystemColor(COLOR_GRAYTEXT) : defaults.disabledCaptionColor;
+    for (int i = 0; i < 3; ++i) b->colors[i] = on ? system : buttonLook.colors[i];
+    b->captionColor = on ? edge : buttonLook.captionColor;
+    b->disabledCaptionColor = on ? SystemColor(COLOR_GRAYTEXT) : buttonLook.disabledCaptionColor;
     b->Invalidate();
   }
   // The close picture is drawn for the dialog's own background; on the
@@ -188,14 +189,13 @@ void InstallDialog::UseSystemColors(bool on) {
   closeButton_.caption = on ? texts::kCloseMark : L"";
   closeButton_.captionStyle = fontA_;
   closeButton_.captionStyle.alignment = 1;
-  progressBar_.trackColor = on ? SystemColor(COLOR_WINDOW) : ui::ProgressBar().trackColor;
-  progressBar_.frameColor = on ? SystemColor(COLOR_WINDOWTEXT) : ui::ProgressBar().frameColor;
-  progressBar_.errorFrameColor =
-      on ? SystemColor(COLOR_WINDOWTEXT) : ui::ProgressBar().errorFrameColor;
-  ui::ProgressBar bar;
+  progressBar_.trackColor = on ? SystemColor(COLOR_WINDOW) : barLook.trackColor;
+  progressBar_.frameColor = on ? SystemColor(COLOR_WINDOWTEXT) : barLook.frameColor;
+  progressBar_.errorFrameColor = on ? SystemColor(COLOR_WINDOWTEXT) : barLook.errorFrameColor;
   for (int i = 0; i < 3; ++i) {
+    // Progress in the selection colour; error and inactive fills in grey.
     uint32_t fill = SystemColor(i == ui::ProgressBar::kStateNormal ? COLOR_HIGHLIGHT : COLOR_GRAYTEXT);
-    progressBar_.fills[i] = on ? ui::ProgressBar::FillColors{fill, fill} : bar.fills[i];
+    progressBar_.fills[i] = on ? ui::ProgressBar::FillColors{fill, fill} : barLook.fills[i];
   }
   host_.Invalidate();
 }
