@@ -143,12 +143,28 @@ uint32_t SystemColor(int index) {
          (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
 }
 
+// Rec. 601 luma, 0 .. 255.
+int Luma(uint32_t argb) {
+  return static_cast<int>((((argb >> 16) & 255) * 299 + ((argb >> 8) & 255) * 587 + (argb & 255) * 114) /
+                          1000);
+}
+
+// The system's link colour, or its text colour where the link colour would
+// hardly stand out from the window (schemes that leave it light grey on
+// white).
+uint32_t SystemLinkColor() {
+  uint32_t link = SystemColor(COLOR_HOTLIGHT);
+  uint32_t window = SystemColor(COLOR_WINDOW);
+  int d = Luma(link) - Luma(window);
+  return (d < 0 ? -d : d) >= 100 ? link : SystemColor(COLOR_WINDOWTEXT);
+}
+
 }  // namespace
 
 void InstallDialog::UseSystemColors(bool on) {
   systemColors_ = on;
   const uint32_t text = on ? SystemColor(COLOR_WINDOWTEXT) : kGrey;
-  const uint32_t link = on ? SystemColor(COLOR_HOTLIGHT) : kLinkGreen;
+  const uint32_t link = on ? SystemLinkColor() : kLinkGreen;
   host_.topColor = on ? SystemColor(COLOR_WINDOW) : InstallHost::kTopColor;
   host_.bottomColor = on ? SystemColor(COLOR_WINDOW) : InstallHost::kBottomColor;
   host_.frameColor = on ? SystemColor(COLOR_WINDOWFRAME) : InstallHost::kFrameColor;

@@ -581,7 +581,18 @@ TEST_F(KeyboardDialog, SystemColorsReplaceThePaletteAndGoBackExactly) {
     return n;
   };
   EXPECT_GT(count(71, 166, 340, 186, Sys(COLOR_WINDOWTEXT)), 20);
-  EXPECT_GT(count(340, 166, 400, 186, Sys(COLOR_HOTLIGHT)), 5);
+  // The links stand out from the background whatever the scheme's link
+  // colour: drawn in it (or in the text colour where it is too light).
+  auto luma = [](uint32_t c) {
+    return (((c >> 16) & 255) * 299 + ((c >> 8) & 255) * 587 + (c & 255) * 114) / 1000;
+  };
+  int strong = 0;
+  for (int y = 166; y < 186; ++y)
+    for (int x = 357; x < 400; ++x) {  // the change link alone
+      int d = static_cast<int>(luma(at(system, x, y))) - static_cast<int>(luma(Sys(COLOR_WINDOW)));
+      strong += (d < 0 ? -d : d) >= 100;
+    }
+  EXPECT_GT(strong, 10) << "the change link is hardly visible";
   // No colour of the own palette is left in the background.
   EXPECT_NE(at(system, 5, 5), at(own, 5, 5));
 
