@@ -9,8 +9,9 @@ Cases: the idle tree (window and client named with the title, every child
 with its role, its text as name, its state and its place on the screen;
 Wine's own object for the window part gives no name, so the title is
 checked on the client object);
-an install completed by default actions alone ("立即安装", "点击重试" after
-a stalled download if the installer gave up on it, "现在启动"), with the
+an install completed by default actions alone ("立即安装", "点击重试"
+after the server refused spec.json, again if the installer gave up on a
+stalled download, "现在启动"), with the error line read out and the
 progress bar's value read while installing and compared with the status
 line; the focus, name and value change events seen by an out-of-context
 event hook.
@@ -24,6 +25,7 @@ import time
 
 import dialog_common as dc
 from dialog_client_e2e import assert_installed
+from tollivo_e2e import product
 from tollivo_e2e.env import parse_args, run_cases
 
 ROLE_STATICTEXT, ROLE_PUSHBUTTON, ROLE_PROGRESSBAR, ROLE_LINK = 0x29, 0x2B, 0x30, 0x1E
@@ -107,16 +109,40 @@ def idle_tree(env):
     env.kill_programs()
 
 
+def wait_tree(reader, pred, what, timeout=60):
+    end = time.time() + timeout
+    while True:
+        tree = reader.tree()
+        if pred(tree):
+            return tree
+        if time.time() > end:
+            raise AssertionError("not reached: %s; last tree %s" % (what, tree))
+        time.sleep(0.3)
+
+
+def shown(child):
+    return not child["state"] & STATE_INVISIBLE
+
+
 def install_by_default_actions(env):
     env.clean()
     env.fault(action="clear")
-    # The launcher's delta stalls for a while once: the bar stands still
-    # part way, long enough to be read.
-    env.fault(action="add", path=env.delta_path("halcyte_shell.exe"), fault="stall", after=120000,
-              seconds=20, times=1, method="GET")
+    spec_path = "/%s/spec.json" % product.PACKAGE_PATH
+    env.fault(action="add", path=spec_path, fault="status", code=503)
     setup = dc.Setup(env)
     reader = Reader(env)
     reader.act(reader.child(reader.tree(), "立即安装")["id"])
+
+    # The server refuses: the error line and the retry link are read out.
+    tree = wait_tree(reader, lambda t: shown(reader.child(t, "点击重试")), "the failure display")
+    assert tree["children"][7]["name"] == "安装出错，请" and shown(tree["children"][7]), tree
+    assert not shown(tree["children"][5]), "status line shown beside the error line"
+    env.fault(action="clear")
+    # The launcher's delta then stalls for a while once: the bar stands
+    # still part way, long enough to be read.
+    env.fault(action="add", path=env.delta_path("halcyte_shell.exe"), fault="stall", after=120000,
+              seconds=20, times=1, method="GET")
+    reader.act(reader.child(tree, "点击重试")["id"])
 
     # While installing: the status line says the percentage the bar's value
     # gives, and the install page is gone.
@@ -127,8 +153,8 @@ def install_by_default_actions(env):
         bar, status = tree["children"][6], tree["children"][5]
         if not bar["state"] & STATE_INVISIBLE and bar["value"] not in (None, "0%") \
                 and status["name"].startswith("正在安装客户端："):
-            shown = status["name"][len("正在安装客户端："):]
-            if shown == bar["value"]:
+            percent = status["name"][len("正在安装客户端："):]
+            if percent == bar["value"]:
                 seen = tree
                 break
         time.sleep(0.3)
