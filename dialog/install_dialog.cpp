@@ -15,12 +15,24 @@
 #include "platform/sys/system_info.h"
 #include "platform/window/window_class.h"
 #include "platform/window/work_area.h"
+#include "platform/utils/text.h"
 
 namespace halcyte {
 namespace {
 
 constexpr DWORD kStyleComposited = WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_THICKFRAME;  // 0x06040000
 constexpr DWORD kStylePlain = kStyleComposited | WS_POPUP;                             // 0x86040000
+
+constexpr int kKeyTab = VK_TAB;
+constexpr int kKeyShiftTab = VK_TAB | tessar::sys::kKeyShift;
+constexpr int kKeyEscape = VK_ESCAPE;
+
+bool SystemHighContrast() {
+  HIGHCONTRASTW hc = {};
+  hc.cbSize = sizeof(hc);
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(hc), &hc, 0) &&
+         (hc.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
 
 }  // namespace
 
@@ -38,6 +50,7 @@ InstallDialog::InstallDialog() {
   killFocusAdapter_.Bind(this, &InstallDialog::OnKillFocus);
   messageAdapter_.Bind(this, &InstallDialog::OnMessage);
   marginsAdapter_.Bind(this, &InstallDialog::OnNcMargins);
+  systemCloseAdapter_.Bind(this, &InstallDialog::OnSystemClose);
 
   window_.onCreate = &createAdapter_;
   window_.onActivate = &activateAdapter_;
@@ -56,11 +69,13 @@ InstallDialog::InstallDialog() {
   window_.onKillFocus = &killFocusAdapter_;
   window_.onMessage = &messageAdapter_;
   window_.onNcCalcSize = &marginsAdapter_;
+  window_.onSystemClose = &systemCloseAdapter_;
 
   hostAdapter_.target = this;
   hostAdapter_.onHostInvalidate = &InstallDialog::OnHostInvalidate;
   hostAdapter_.onHostCursor = &InstallDialog::OnHostCursor;
   hostAdapter_.onHostMouseEvent = &InstallDialog::OnHostMouseEvent;
+  hostAdapter_.onHostFocusChanged = &InstallDialog::OnHostFocusChanged;
   host_.SetListener(&hostAdapter_);
 
   changeAdapter_.target = this;
@@ -80,6 +95,12 @@ InstallDialog::InstallDialog() {
 InstallDialog::~InstallDialog() {
   animationTimer_.Close();
   progressTimer_.Close();
+  if (accessible_) {
+    // A screen reader may keep its reference: it only sees a disconnected
+    // object from now on.
+    accessible_->Disconnect();
+    accessible_.reset();
+  }
   window_.Destroy();
   backBuffer_.Release();
   taskbar_.reset();
@@ -154,6 +175,13 @@ void InstallDialog::OnCreate(Base*, Window::CancelArgs& args) {
     args.cancel = true;
     return;
   }
+  accessible_ = ComRef<ui::ArvAccessible>(new ui::ArvAccessible(
+      window_.GetHandle(), &host_, tessar::utils::Utf8ToWide(texts::kWindowTitle)));
+  // Reading order.
+  accessible_->SetChildren({&pathText_, &changeLink_, &installButton_, &agreementText_,
+                            &termsLink_, &statusText_, &progressBar_, &errorText_, &retryLink_,
+                            &launchButton_, &closeButton_});
+  if (SystemHighContrast()) UseSystemColors(true);
   host_.Invalidate();
   animationTimer_.Start();
   SetForegroundWindow(window_.GetHandle());
@@ -184,8 +212,40 @@ void InstallDialog::OnMouse(Base*, tessar::sys::MouseEvent& event) {
 }
 
 void InstallDialog::OnKey(Base*, tessar::sys::KeyEvent& event) {
+  if (HandleDialogKey(event)) return;
   tessar::sys::KeyEvent copy = event;
   host_.OnKeyEvent(copy);
+}
+
+bool InstallDialog::HandleDialogKey(const tessar::sys::KeyEvent& event) {
+  if (event.type != tessar::sys::kKeyDown) return false;
+  switch (event.key) {
+    case kKeyTab:
+    case kKeyShiftTab:
+      ShowFocusMarks();
+      host_.FocusNext(event.key == kKeyShiftTab);
+      return true;
+    case kKeyEscape:
+      OnCloseClick(nullptr);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void InstallDialog::ShowFocusMarks() {
+  if (host_.focus_marks()) return;
+  // Tell the system too, as its own dialogs do on keyboard use; the
+  // WM_UPDATEUISTATE that follows finds the marks already shown.
+  ::SendMessageW(window_.GetHandle(), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  host_.SetFocusMarks(true);
+}
+
+void InstallDialog::OnSystemClose(Base*, Window::EventArgs&) { OnCloseClick(nullptr); }
+
+std::wstring InstallDialog::focusName() const {
+  ui::ArvView* f = host_.focus();
+  return f && f != &host_ ? f->AccessibleName() : std::wstring();
 }
 
 void InstallDialog::OnChar(Base*, tessar::sys::TextEvent& event) {
@@ -198,11 +258,42 @@ void InstallDialog::OnSetFocus(Base*, Window::EventArgs&) {
   if (old) host_.KillFocus(old);
   host_.DeactivateChildren(nullptr);
   if (old && old != &host_) host_.OnDeactivate();
+  // The keyboard focus comes back to the view that had it.
+  if (ui::ArvView* v = host_.tab_focus()) host_.SetFocus(v);
 }
 
 void InstallDialog::OnKillFocus(Base*, Window::EventArgs&) { host_.SetFocus(&host_); }
 
 void InstallDialog::OnMessage(Base*, Window::MessageArgs& args) {
+  tessar::sys::WindowMessage& m = *args.message;
+  switch (m.message) {
+    case WM_GETOBJECT:
+      if (static_cast<LONG>(m.lParam) == static_cast<LONG>(OBJID_CLIENT) && accessible_) {
+        m.result = accessible_->Answer(m.wParam);
+        args.handled = true;
+      }
+      return;
+    case ui::ArvAccessible::kActionMessage:
+      if (accessible_) accessible_->RunAction(m.wParam);
+      m.result = 0;
+      args.handled = true;
+      return;
+    case WM_UPDATEUISTATE:
+      // The system's keyboard-cue state (Alt pressed, or our own change).
+      if (HIWORD(m.wParam) & UISF_HIDEFOCUS) {
+        if (LOWORD(m.wParam) == UIS_CLEAR) host_.SetFocusMarks(true);
+        if (LOWORD(m.wParam) == UIS_SET) host_.SetFocusMarks(false);
+      }
+      return;
+    case WM_SETTINGCHANGE:
+      if (m.wParam == SPI_SETHIGHCONTRAST) UseSystemColors(SystemHighContrast());
+      return;
+    case WM_SYSCOLORCHANGE:
+      if (systemColors_) UseSystemColors(true);
+      return;
+    default:
+      break;
+  }
   if (args.message->message == WM_DPICHANGED) {
     // The window moved to a monitor of another DPI (or the DPI changed):
     // take the place the system suggests and draw at the new scale.
@@ -252,6 +343,10 @@ void InstallDialog::OnHostInvalidate(ui::ArvHost*, const ui::IRect& rect) {
 
 void InstallDialog::OnHostCursor(ui::ArvHost*, int kind) {
   window_.cursorKind = (kind >= 1 && kind <= 6) ? kind : tessar::sys::kCursorNone;
+}
+
+void InstallDialog::OnHostFocusChanged(ui::ArvHost*, ui::ArvView* view) {
+  if (accessible_ && view) accessible_->NotifyFocus(view);
 }
 
 void InstallDialog::OnHostMouseEvent(ui::ArvHost*, ui::MouseEvent& event) {

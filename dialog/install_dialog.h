@@ -14,6 +14,22 @@
 // result 0 when closed idle or after success, -1 when given up after the
 // install started.
 //
+// Keyboard: Tab and Shift+Tab move the focus through "更改", "立即安装",
+// "用户协议", "点击重试", "现在启动" and the close button (those shown);
+// Enter and Space press the focused one as a click would; Esc and Alt+F4
+// act as the close button. The dialog opens with "立即安装" focused and
+// moves the focus to "现在启动" when that appears. The dotted focus mark is
+// hidden until the keyboard is first used, so a mouse user sees the
+// dialog's own look.
+//
+// Screen readers: WM_GETOBJECT is answered with an IAccessible tree over
+// the views (views/arv_accessible.h): the texts, links, buttons and the
+// progress bar with their names, states and places; focus, progress value
+// and status line changes are announced with NotifyWinEvent.
+//
+// High contrast: while the system's high-contrast mode is on, the dialog
+// draws with the system colours instead of its own palette.
+//
 // Ownership: the dialog owns its window, the host and every view (members by
 // value), the back buffer, both timers and the taskbar object. The installers
 // belong to the caller (the full mode) and must outlive the dialog; the dialog
@@ -35,6 +51,7 @@
 #include "platform/window/dialog_base.h"
 #include "platform/sys/timer.h"
 #include "platform/window/event_handler.h"
+#include "views/arv_accessible.h"
 #include "views/arv_text_style.h"
 #include "views/back_buffer.h"
 #include "views/classic_button.h"
@@ -89,6 +106,16 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   // line (what the "更改" link does with the folder browser's answer).
   void ChooseFolder(const std::wstring& path);
 
+  // Draws with the system's colours (GetSysColor) or the dialog's own
+  // palette, and repaints. The dialog follows the system's high-contrast
+  // setting by itself (at creation and when the setting changes).
+  void UseSystemColors(bool on);
+  bool systemColors() const { return systemColors_; }
+  // The focused view's accessible name (empty when no view has the focus),
+  // and whether the focus mark is shown.
+  std::wstring focusName() const;
+  bool focusMarksShown() const { return host_.focus_marks(); }
+
  private:
   static constexpr int kLineHeight = 20;  // every text and link row
   static constexpr int kStatusY = 177;    // status line, or error line + retry link
@@ -110,6 +137,8 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   void OnKillFocus(Base*, Window::EventArgs& args);
   void OnMessage(Base*, Window::MessageArgs& args);
   void OnNcMargins(Base*, Window::MarginArgs& args);
+  // Alt+F4 or the system menu's close: as the close button.
+  void OnSystemClose(Base*, Window::EventArgs& args);
   // Draws at |dpi| from now on, in a window moved and sized to |bounds|
   // (screen pixels).
   void ApplyDpi(int dpi, const RECT& bounds);
@@ -118,6 +147,7 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   void OnHostInvalidate(ui::ArvHost* host, const ui::IRect& rect);
   void OnHostCursor(ui::ArvHost* host, int kind);
   void OnHostMouseEvent(ui::ArvHost* host, ui::MouseEvent& event);
+  void OnHostFocusChanged(ui::ArvHost* host, ui::ArvView* view);
 
   // Clicks.
   void OnInstallClick(ui::ArvButton* button);
@@ -140,6 +170,10 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   void Finish();
   int Measure(const std::wstring& text) const;
   void SetTaskbarState(int flags);
+  // Keys the dialog itself handles (Tab, Esc); false for the focused view.
+  bool HandleDialogKey(const tessar::sys::KeyEvent& event);
+  void ShowFocusMarks();
+  void SetStatusText(const std::wstring& text);
 
   int32_t mode_ = kModeIdle;
   tessar::sys::DialogBase window_;
@@ -163,6 +197,7 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   Adapter<Window::EventArgs&> killFocusAdapter_;
   Adapter<Window::MessageArgs&> messageAdapter_;
   Adapter<Window::MarginArgs&> marginsAdapter_;
+  Adapter<Window::EventArgs&> systemCloseAdapter_;
   ui::ArvHostAdapter<InstallDialog> hostAdapter_;
 
   ui::Image logo_;
@@ -187,6 +222,8 @@ class InstallDialog : public tessar::base::NonCopyableObject {
   ui::ArvButtonAdapter<InstallDialog> closeAdapter_;
   ui::ArvButtonAdapter<InstallDialog> launchAdapter_;
   ComRef<ITaskbarList3> taskbar_;  // null when the system offers none
+  ComRef<ui::ArvAccessible> accessible_;  // made with the window
+  bool systemColors_ = false;
   bool comReady_ = false;          // this dialog initialised OLE on its thread
 };
 

@@ -72,7 +72,7 @@ void InstallDialog::OnInstallClick(ui::ArvButton*) {
   changeLink_.SetVisible(false);
   termsLink_.SetVisible(false);
   progressBar_.SetVisible(true);
-  statusText_.SetText(texts::kPreparing);
+  SetStatusText(texts::kPreparing);
   statusText_.SetVisible(true);
   client_->Start(tessar::utils::WideToUtf8(installFolder_));
   mode_ = kModeInstallingClient;
@@ -141,7 +141,7 @@ void InstallDialog::ApplyPoll(const PollOutcome& o) {
     ShowFailure();
     return;
   }
-  if (o.setStatus) statusText_.SetText(o.status.c_str());
+  if (o.setStatus) SetStatusText(o.status);
   errorText_.SetVisible(false);
   retryLink_.SetVisible(false);
   statusText_.SetVisible(true);
@@ -150,10 +150,15 @@ void InstallDialog::ApplyPoll(const PollOutcome& o) {
     progressTimer_.Stop();
     progressBar_.SetVisible(false);
     launchButton_.SetVisible(true);
+    // The next thing to do: Enter starts the client.
+    host_.SetFocus(&launchButton_);
   }
 
   int value = ProgressValue(o.fraction);
+  const int shownBefore = progressBar_.Percent();
   progressBar_.value = value;
+  if (accessible_ && progressBar_.Percent() != shownBefore)
+    accessible_->NotifyValueChange(&progressBar_);
   progressBar_.caption.clear();
   if (taskbar_) taskbar_->SetProgressValue(window_.GetHandle(), value, kProgressRange);
   progressBar_.state = ui::ProgressBar::kStateNormal;
@@ -166,6 +171,7 @@ void InstallDialog::ShowFailure() {
   const std::wstring error = texts::kInstallError;
   TextLinkRow row = CentreTextLinkRow(Measure(error), Measure(texts::kRetry));
   errorText_.SetText(error.c_str());
+  if (accessible_) accessible_->NotifyNameChange(&errorText_);
   errorText_.SetPosition(row.textX, kStatusY);
   errorText_.SetSize(row.textWidth, kLineHeight);
   retryLink_.SetPosition(row.linkX, kStatusY);
@@ -187,6 +193,12 @@ void InstallDialog::Finish() {
   flash.uCount = 1;
   flash.dwTimeout = 100;
   FlashWindowEx(&flash);
+}
+
+void InstallDialog::SetStatusText(const std::wstring& text) {
+  if (text == statusText_.text) return;
+  statusText_.SetText(text.c_str());
+  if (accessible_) accessible_->NotifyNameChange(&statusText_);
 }
 
 void InstallDialog::SetTaskbarState(int flags) {

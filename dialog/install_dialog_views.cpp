@@ -124,8 +124,96 @@ bool InstallDialog::InitUI() {
   errorText_.SetPosition(0, kStatusY);
   retryLink_.SetPosition(0, kStatusY);
 
+  // Keyboard and screen readers.
+  closeButton_.accessibleName = texts::kCloseName;
+  progressBar_.accessibleName = texts::kProgressName;
+  host_.SetTabOrder({&changeLink_, &installButton_, &termsLink_, &retryLink_, &launchButton_,
+                     &closeButton_});
+  host_.SetFocus(&installButton_);
+
   LoadDefaultFolder();
   return true;
+}
+
+namespace {
+
+uint32_t SystemColor(int index) {
+  COLORREF c = GetSysColor(index);
+  return 0xFF000000u | (static_cast<uint32_t>(GetRValue(c)) << 16) |
+         (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+}
+
+// Rec. 601 luma, 0 .. 255.
+int Luma(uint32_t argb) {
+  return static_cast<int>((((argb >> 16) & 255) * 299 + ((argb >> 8) & 255) * 587 + (argb & 255) * 114) /
+                          1000);
+}
+
+// The system's link colour, or its text colour where the link colour would
+// hardly stand out from the window (schemes that leave it light grey on
+// white).
+uint32_t SystemLinkColor() {
+  uint32_t link = SystemColor(COLOR_HOTLIGHT);
+  uint32_t window = SystemColor(COLOR_WINDOW);
+  int d = Luma(link) - Luma(window);
+  return (d < 0 ? -d : d) >= 100 ? link : SystemColor(COLOR_WINDOWTEXT);
+}
+
+}  // namespace
+
+void InstallDialog::UseSystemColors(bool on) {
+  systemColors_ = on;
+  const uint32_t text = on ? SystemColor(COLOR_WINDOWTEXT) : kGrey;
+  const uint32_t link = on ? SystemLinkColor() : kLinkGreen;
+  host_.topColor = on ? SystemColor(COLOR_WINDOW) : InstallHost::kTopColor;
+  host_.bottomColor = on ? SystemColor(COLOR_WINDOW) : InstallHost::kBottomColor;
+  host_.frameColor = on ? SystemColor(COLOR_WINDOWFRAME) : InstallHost::kFrameColor;
+  host_.focusMarkColor = on ? SystemColor(COLOR_WINDOWTEXT) : ui::ArvHost::kFocusMarkColor;
+  for (ui::StaticText* t : {&pathText_, &agreementText_, &errorText_, &statusText_}) {
+    t->textColor = text;
+    t->Invalidate();
+  }
+  // The widgets' own colours, to go back to.
+  const ui::HyperLink linkLook;
+  const ui::ClassicButton buttonLook;
+  const ui::ProgressBar barLook;
+  for (ui::HyperLink* l : {&changeLink_, &termsLink_, &retryLink_}) {
+    l->textColor = link;
+    l->linkColor = on ? link : linkLook.linkColor;
+    l->hoverLinkColor = on ? link : linkLook.hoverLinkColor;
+    l->pressedLinkColor = on ? link : linkLook.pressedLinkColor;
+    l->disabledLinkColor = on ? SystemColor(COLOR_GRAYTEXT) : linkLook.disabledLinkColor;
+    l->Invalidate();
+  }
+  ui::ClassicButton::ColorSet system;
+  const uint32_t face = SystemColor(COLOR_BTNFACE);
+  const uint32_t edge = SystemColor(COLOR_BTNTEXT);
+  const uint32_t hot = SystemColor(COLOR_HIGHLIGHT);
+  system.state[ui::ClassicButton::kNormal] = {face, face, edge};
+  system.state[ui::ClassicButton::kHot] = {face, face, hot};
+  system.state[ui::ClassicButton::kPressed] = {face, face, hot};
+  system.state[ui::ClassicButton::kDisabled] = {face, face, SystemColor(COLOR_GRAYTEXT)};
+  for (ui::ClassicButton* b : {&installButton_, &launchButton_, &closeButton_}) {
+    for (int i = 0; i < 3; ++i) b->colors[i] = on ? system : buttonLook.colors[i];
+    b->captionColor = on ? edge : buttonLook.captionColor;
+    b->disabledCaptionColor = on ? SystemColor(COLOR_GRAYTEXT) : buttonLook.disabledCaptionColor;
+    b->Invalidate();
+  }
+  // The close picture is drawn for the dialog's own background; on the
+  // system's a plain mark in the button text colour stays legible.
+  closeButton_.drawBackground = on ? 0 : 1;
+  closeButton_.caption = on ? texts::kCloseMark : L"";
+  closeButton_.captionStyle = fontA_;
+  closeButton_.captionStyle.alignment = 1;
+  progressBar_.trackColor = on ? SystemColor(COLOR_WINDOW) : barLook.trackColor;
+  progressBar_.frameColor = on ? SystemColor(COLOR_WINDOWTEXT) : barLook.frameColor;
+  progressBar_.errorFrameColor = on ? SystemColor(COLOR_WINDOWTEXT) : barLook.errorFrameColor;
+  for (int i = 0; i < 3; ++i) {
+    // Progress in the selection colour; error and inactive fills in grey.
+    uint32_t fill = SystemColor(i == ui::ProgressBar::kStateNormal ? COLOR_HIGHLIGHT : COLOR_GRAYTEXT);
+    progressBar_.fills[i] = on ? ui::ProgressBar::FillColors{fill, fill} : barLook.fills[i];
+  }
+  host_.Invalidate();
 }
 
 void InstallDialog::SetUpLink(ui::HyperLink& link, const wchar_t* text) {
@@ -151,6 +239,9 @@ void InstallDialog::LoadDefaultFolder() {
 void InstallDialog::RefreshPathText() {
   pathText_.SetText(
       FitPathText(installFolder_, [this](const std::wstring& t) { return Measure(t); }).c_str());
+  // A screen reader reads the whole folder, also where the line is cut.
+  pathText_.accessibleName = texts::kInstallTo + installFolder_;
+  if (accessible_) accessible_->NotifyNameChange(&pathText_);
 }
 
 void InstallDialog::ChooseFolder(const std::wstring& path) {

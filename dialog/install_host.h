@@ -16,6 +16,12 @@ class InstallHost : public ui::ArvHost {
   static constexpr uint32_t kFrameColor = 0xFF999999u;
 
   void OnDraw(ui::Canvas& canvas) override;
+
+  // The colours drawn; the dialog replaces them with the system's in high
+  // contrast.
+  uint32_t topColor = kTopColor;
+  uint32_t bottomColor = kBottomColor;
+  uint32_t frameColor = kFrameColor;
 };
 
 }  // namespace halcyte

@@ -23,6 +23,11 @@ constexpr const wchar_t kClientDone[] = L"客户端安装完成！";
 constexpr const wchar_t kGameProgress[] = L"正在安装《APP_NAME》：";
 constexpr const wchar_t kGameDone[] = L"《APP_NAME》安装完成！";
 constexpr const wchar_t kCancelQuestion[] = L"是否取消安装";
+// Names screen readers say for the views that show no text of their own.
+constexpr const wchar_t kCloseName[] = L"关闭";
+constexpr const wchar_t kProgressName[] = L"安装进度";
+// The close button's mark where its picture is not drawn (system colours).
+constexpr const wchar_t kCloseMark[] = L"\u00D7";
 constexpr const wchar_t kFontFace[] = L"Microsoft YaHei";
 constexpr const char kFontFaceUtf8[] = "Microsoft YaHei";
 

@@ -61,6 +61,18 @@ void ArvButton::OnMouseLeave() {
 
 void ArvButton::OnDraw(Canvas& canvas) { PaintButton(canvas); }
 
+bool ArvButton::OnKeyEvent(KeyEvent& event) {
+  if (IsActivationKey(event)) DoDefaultAction();
+  return true;
+}
+
+bool ArvButton::DoDefaultAction() {
+  if (!IsShown() || !IsEnabled()) return false;
+  // Last: the click handler may hide, move or detach this button.
+  if (listener) listener->OnButtonClick(this);
+  return true;
+}
+
 void ArvButton::PaintButton(Canvas& canvas) {
   if (IsEnabled()) {
     if (pressed_) {

@@ -55,6 +55,12 @@ class ArvButton : public ArvView {
   void OnMouseLeave() override;
   ArvViewListener* GetListener() override { return listener; }
   void OnDraw(Canvas& canvas) override;
+  // Enter and Space click the focused button.
+  bool OnKeyEvent(KeyEvent& event) override;
+  // The click a mouse press and release inside would give: only while the
+  // button is shown and enabled.
+  bool DoDefaultAction() override;
+  int AccessibleRole() const override { return kArvRolePushButton; }
 
   // Enabled: pressed, hot or normal look; disabled look otherwise; then
   // the foreground.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace halcyte {
 namespace ui {
 
@@ -40,6 +42,8 @@ ArvHost::~ArvHost() {
   hover_ = nullptr;
   capture_ = nullptr;
   listener_ = nullptr;
+  tabOrder_.clear();
+  tabFocus_ = nullptr;
 }
 
 void ArvHost::OnMouseEvent(MouseEvent& event) {
@@ -72,6 +76,7 @@ bool ArvHost::SetFocus(ArvView* view) {
     if (ArvView* old = focus_) {
       focus_ = nullptr;
       old->OnBlur();
+      FocusMoved(old, nullptr);
     }
     return true;
   }
@@ -80,6 +85,8 @@ bool ArvHost::SetFocus(ArvView* view) {
     focus_ = view;
     if (old) old->OnBlur();
     view->FocusPath();
+    if (std::find(tabOrder_.begin(), tabOrder_.end(), view) != tabOrder_.end()) tabFocus_ = view;
+    FocusMoved(old, view);
   }
   return true;
 }
@@ -88,10 +95,88 @@ bool ArvHost::KillFocus(ArvView* view) {
   if (!view || view != focus_) return false;
   focus_ = nullptr;
   view->OnBlur();
+  FocusMoved(view, nullptr);
   return true;
 }
 
+void ArvHost::FocusMoved(ArvView* old, ArvView* now) {
+  if (focusMarks_) {
+    if (old) InvalidateMark(old);
+    if (now) InvalidateMark(now);
+  }
+  if (listener_) listener_->OnHostFocusChanged(this, now);
+}
+
+void ArvHost::SetTabOrder(const std::vector<ArvView*>& views) {
+  tabOrder_ = views;
+  tabFocus_ = nullptr;
+}
+
+bool ArvHost::IsTabStop(const ArvView* view) const {
+  if (!view || std::find(tabOrder_.begin(), tabOrder_.end(), view) == tabOrder_.end()) return false;
+  return view->IsShown() && view->IsEnabled() && view->IsFocusable();
+}
+
+bool ArvHost::FocusNext(bool backward) {
+  const int n = static_cast<int>(tabOrder_.size());
+  if (n == 0) return false;
+  ArvView* from = focus_;
+  if (std::find(tabOrder_.begin(), tabOrder_.end(), from) == tabOrder_.end()) from = tabFocus_;
+  auto it = std::find(tabOrder_.begin(), tabOrder_.end(), from);
+  // Without a starting point the walk begins just before the first view
+  // (forward) or just after the last one (backward).
+  int start = it == tabOrder_.end() ? (backward ? n : -1) : static_cast<int>(it - tabOrder_.begin());
+  for (int step = 1; step <= n; ++step) {
+    int i = ((start + (backward ? -step : step)) % n + n) % n;
+    ArvView* v = tabOrder_[i];
+    if (!IsTabStop(v)) continue;
+    if (v == focus_) return true;  // the only stop: the focus stays
+    SetFocus(v);
+    return true;
+  }
+  return false;
+}
+
+IRect ArvHost::FocusMarkRect(const ArvView* view) const {
+  IRect r = view->GetWindowRect();
+  return IRect::MakeLTRB(r.left - 2, r.top - 2, r.right + 2, r.bottom + 2);
+}
+
+void ArvHost::InvalidateMark(const ArvView* view) {
+  IRect r = FocusMarkRect(view);
+  OnInvalidate(r);
+}
+
+void ArvHost::SetFocusMarks(bool shown) {
+  uint8_t v = shown ? 1 : 0;
+  if (v == focusMarks_) return;
+  focusMarks_ = v;
+  if (focus_) InvalidateMark(focus_);
+}
+
+void ArvHost::DrawFocusMark(Canvas& canvas) {
+  if (!focusMarks_ || !IsTabStop(focus_)) return;
+  // A dotted frame one pixel wide: every other pixel along the edges, as
+  // the system draws its focus rectangles.
+  IRect r = FocusMarkRect(focus_);
+  ui::Paint dot;
+  dot.SetColor(focusMarkColor);
+  auto put = [&](int x, int y) {
+    canvas.DrawRect(Rect::MakeXYWH(static_cast<float>(x), static_cast<float>(y), 1, 1), dot);
+  };
+  for (int x = r.left; x < r.right; x += 2) {
+    put(x, r.top);
+    put(x, r.bottom - 1);
+  }
+  for (int y = r.top + 2; y < r.bottom - 1; y += 2) {
+    put(r.left, y);
+    put(r.right - 1, y);
+  }
+}
+
 bool ArvHost::OnViewDetached(ArvView* view) {
+  if (view && view == tabFocus_) tabFocus_ = nullptr;
+  if (view) tabOrder_.erase(std::remove(tabOrder_.begin(), tabOrder_.end(), view), tabOrder_.end());
   ReleaseCapture(view);
   KillFocus(view);
   if (view && view == hover_) {
@@ -208,6 +293,7 @@ void ArvHost::Paint(Canvas& canvas, const IRect& dirty) {
   canvas.Save();
   Draw(canvas, dirty);
   canvas.RestoreToCount(saved);
+  DrawFocusMark(canvas);
 }
 
 void ArvHost::PaintWindow(Canvas& canvas, const IRect& deviceDirty) {

@@ -31,6 +31,7 @@
 #define HALCYTE_VIEWS_ARV_HOST_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "views/arv_view.h"
 #include "views/dpi_scale.h"
@@ -50,6 +51,9 @@ class ArvHostListener : public ArvViewListener {
   virtual void OnHostMouseEvent(ArvHost* host, MouseEvent& event) = 0;
   // The pointer moved over a view whose GetCursor() is |kind|.
   virtual void OnHostCursor(ArvHost* host, int kind) = 0;
+  // The focus moved to |view| (null: no view has it). Listeners that do not
+  // care keep this empty default.
+  virtual void OnHostFocusChanged(ArvHost* host, ArvView* view) {}
 
  protected:
   ~ArvHostListener() = default;
@@ -61,6 +65,7 @@ class ArvHostAdapter : public ArvBaseAdapter<ArvHostListener, T> {
   using InvalidateMethod = void (T::*)(ArvHost* host, const IRect& rect);
   using MouseMethod = void (T::*)(ArvHost* host, MouseEvent& event);
   using CursorMethod = void (T::*)(ArvHost* host, int kind);
+  using FocusMethod = void (T::*)(ArvHost* host, ArvView* view);
 
   void OnHostInvalidate(ArvHost* host, const IRect& rect) override {
     if (this->target != nullptr && onHostInvalidate != nullptr)
@@ -75,7 +80,13 @@ class ArvHostAdapter : public ArvBaseAdapter<ArvHostListener, T> {
       (this->target->*onHostCursor)(host, kind);
   }
 
+  void OnHostFocusChanged(ArvHost* host, ArvView* view) override {
+    if (this->target != nullptr && onHostFocusChanged != nullptr)
+      (this->target->*onHostFocusChanged)(host, view);
+  }
+
   InvalidateMethod onHostInvalidate = nullptr;
+  FocusMethod onHostFocusChanged = nullptr;
   MouseMethod onHostMouseEvent = nullptr;
   CursorMethod onHostCursor = nullptr;
 };
@@ -143,6 +154,30 @@ class ArvHost : public ArvView {
   // GetTickCount).
   void TickAt(uint32_t now);
 
+  // ---- Keyboard focus. ----
+  // The views Tab visits, in order (a new order starts without a last tab
+  // stop). Views leave the order when they leave the tree.
+  void SetTabOrder(const std::vector<ArvView*>& views);
+  const std::vector<ArvView*>& tab_order() const { return tabOrder_; }
+  // Whether Tab may stop at |view|: in the order, shown, enabled, focusable.
+  bool IsTabStop(const ArvView* view) const;
+  // Moves the focus to the next tab stop after the current one (Shift+Tab:
+  // |backward|), wrapping around; from the focus, or when the focus is not
+  // in the order, from the last view of the order that held it. False
+  // when no view can take the focus.
+  bool FocusNext(bool backward);
+  // The last view of the tab order that held the focus (it may have lost
+  // it since, e.g. with the window's keyboard focus), or null.
+  ArvView* tab_focus() const { return tabFocus_; }
+  // Focus marks are hidden until the keyboard is used, as in the system's
+  // own dialogs; while shown, a dotted frame surrounds a focused tab stop.
+  void SetFocusMarks(bool shown);
+  bool focus_marks() const { return focusMarks_ != 0; }
+  // The area the focus mark of |view| covers (layout units).
+  IRect FocusMarkRect(const ArvView* view) const;
+  static constexpr uint32_t kFocusMarkColor = 0xFF333333u;
+  uint32_t focusMarkColor = kFocusMarkColor;
+
   void SetListener(ArvHostListener* listener) { listener_ = listener; }
   ArvHostListener* listener() const { return listener_; }
   void SetRegionSink(ArvRegionSink* sink) { regionSink_ = sink; }
@@ -153,6 +188,10 @@ class ArvHost : public ArvView {
 
  private:
   void Deliver(ArvView* view, MouseEvent& event);
+  // Repaints the mark of |view| and tells the listener where the focus is.
+  void FocusMoved(ArvView* old, ArvView* now);
+  void InvalidateMark(const ArvView* view);
+  void DrawFocusMark(Canvas& canvas);
   static void TickTree(ArvView* view);
 
   ArvRegionSink* regionSink_;  // not owned
@@ -163,6 +202,9 @@ class ArvHost : public ArvView {
   uint8_t pointerInside_;
   uint32_t lastTick_;
   DpiScale scale_;
+  std::vector<ArvView*> tabOrder_;  // not owned
+  ArvView* tabFocus_ = nullptr;
+  uint8_t focusMarks_ = 0;
 };
 
 }  // namespace ui

@@ -13,6 +13,16 @@ void ArvProgressBar::PaintBar(Canvas& canvas) {
   DrawCaption(canvas);
 }
 
+int ArvProgressBar::Percent() const {
+  if (maximum <= minimum || value <= minimum) return 0;
+  if (value >= maximum) return 100;
+  return static_cast<int>(static_cast<int64_t>(value - minimum) * 100 / (maximum - minimum));
+}
+
+std::wstring ArvProgressBar::AccessibleValue() const {
+  return std::to_wstring(Percent()) + L"%";
+}
+
 void ArvProgressBar::DrawTrack(Canvas& canvas) {}
 void ArvProgressBar::DrawFill(Canvas& canvas) {}
 

@@ -20,6 +20,11 @@ class ArvProgressBar : public ArvView {
   ArvProgressBar();
 
   void OnDraw(Canvas& canvas) override;
+  int AccessibleRole() const override { return kArvRoleProgressBar; }
+  // The filled share in whole percent, rounded down ("42%").
+  std::wstring AccessibleValue() const override;
+  // The same share as a number 0 .. 100.
+  int Percent() const;
 
   virtual void PaintBar(Canvas& canvas);
   virtual void DrawTrack(Canvas& canvas);  // nothing here

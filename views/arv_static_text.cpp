@@ -138,5 +138,9 @@ void ArvStaticText::DrawMultiLine(Canvas& canvas, Paint& paint) {
   }
 }
 
+std::wstring ArvStaticText::AccessibleName() const {
+  return accessibleName.empty() ? text : accessibleName;
+}
+
 }  // namespace ui
 }  // namespace halcyte

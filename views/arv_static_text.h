@@ -32,6 +32,8 @@ class ArvStaticText : public ArvView {
   const std::wstring& display_text() const { return displayText_; }
 
   void OnDraw(Canvas& canvas) override;
+  int AccessibleRole() const override { return kArvRoleStaticText; }
+  std::wstring AccessibleName() const override;
 
   virtual void PaintText(Canvas& canvas);
   // Fill with the background colour, frame with the border colour at 1.5.

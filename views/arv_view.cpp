@@ -85,6 +85,18 @@ int ArvView::GetCursor() { return kArvCursorArrow; }
 bool ArvView::OnKeyEvent(KeyEvent& event) { return true; }
 bool ArvView::OnTextEvent(TextEvent& event) { return true; }
 
+bool ArvView::DoDefaultAction() { return false; }
+int ArvView::AccessibleRole() const { return kArvRoleNone; }
+std::wstring ArvView::AccessibleName() const { return accessibleName; }
+std::wstring ArvView::AccessibleValue() const { return std::wstring(); }
+
+bool ArvView::IsShown() const {
+  for (const ArvView* v = this; v; v = v->parent_) {
+    if (!v->IsVisible()) return false;
+  }
+  return true;
+}
+
 bool ArvView::SetCapture(ArvView* view) {
   if (parent_) parent_->SetCapture(view);
   return true;

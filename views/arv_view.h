@@ -25,6 +25,7 @@
 #define HALCYTE_VIEWS_ARV_VIEW_H_
 
 #include <cstdint>
+#include <string>
 
 #include "platform/base/ref_count_object.h"
 #include "platform/window/window_events.h"
@@ -43,6 +44,26 @@ enum : uint32_t {
   kArvEnabled = 2,
   kArvFocusable = 4,
 };
+
+// How assistive technology (screen readers) presents a view. kArvRoleNone
+// keeps a view out of the accessible tree.
+enum ArvRole {
+  kArvRoleNone = 0,
+  kArvRolePushButton = 1,
+  kArvRoleLink = 2,
+  kArvRoleProgressBar = 3,
+  kArvRoleStaticText = 4,
+};
+
+// Virtual-key codes the views act on (the window framework passes
+// WM_KEYDOWN's wParam plus modifier bits).
+enum ArvKey { kArvKeyReturn = 0x0D, kArvKeySpace = 0x20 };
+
+// Enter or Space pressed without modifiers: the keys that press the focused
+// view.
+inline bool IsActivationKey(const tessar::sys::KeyEvent& e) {
+  return e.type == tessar::sys::kKeyDown && (e.key == kArvKeyReturn || e.key == kArvKeySpace);
+}
 
 // Cursor kinds returned by GetCursor (the window framework's numbering).
 enum ArvCursor {
@@ -148,6 +169,22 @@ class ArvView : public tessar::base::RefCountObject {
   // afterwards by Draw. The canvas is already clipped to the view.
   virtual void OnDraw(Canvas& canvas) = 0;
 
+  // ---- Keyboard and assistive technology. ----
+
+  // What a click on the view does, for a keyboard or a screen reader. False
+  // when the view has no such action or cannot act now (hidden, disabled);
+  // the same rules as for the mouse apply.
+  virtual bool DoDefaultAction();
+  virtual int AccessibleRole() const;
+  // accessibleName when the owner set one, else the view's own text.
+  virtual std::wstring AccessibleName() const;
+  // The current value as a screen reader reads it ("42%"), empty for none.
+  virtual std::wstring AccessibleValue() const;
+
+  // A name for views whose text does not say what they are (a picture
+  // button) or shows it cut; empty: the view's text.
+  std::wstring accessibleName;
+
   // ---- Geometry, flags, invalidation. ----
 
   // Invalidates the old and the new area.
@@ -199,6 +236,8 @@ class ArvView : public tessar::base::RefCountObject {
   bool IsVisible() const { return (flags_ & kArvVisible) != 0; }
   bool IsEnabled() const { return (flags_ & kArvEnabled) != 0; }
   bool IsFocusable() const { return (flags_ & kArvFocusable) != 0; }
+  // Visible, and so is every ancestor.
+  bool IsShown() const;
   bool active() const { return active_ != 0; }
   bool focused() const { return focused_ != 0; }
   bool hover() const { return hover_ != 0; }

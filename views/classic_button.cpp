@@ -100,6 +100,10 @@ void ClassicButton::DrawLook(Canvas& canvas, int state) {
   }
 }
 
+std::wstring ClassicButton::AccessibleName() const {
+  return accessibleName.empty() ? caption : accessibleName;
+}
+
 void ClassicButton::DrawForeground(Canvas& canvas) {
   if (caption.empty()) return;
   IRect area = captionRect.IsEmpty() ? IRect::MakeWH(width(), height()) : captionRect;

@@ -52,6 +52,8 @@ class ClassicButton : public ArvButton {
   void DrawDisabled(Canvas& canvas) override { DrawLook(canvas, kDisabled); }
   // The caption.
   void DrawForeground(Canvas& canvas) override;
+  // accessibleName when set, else the caption.
+  std::wstring AccessibleName() const override;
 
   int32_t drawBackground = 1;
   ColorSet colors[3];  // plain, checked, second checked state

@@ -301,5 +301,23 @@ void HyperLink::DrawRuns(Canvas& canvas) {
   }
 }
 
+bool HyperLink::OnKeyEvent(KeyEvent& event) {
+  if (IsActivationKey(event)) DoDefaultAction();
+  return true;
+}
+
+bool HyperLink::DoDefaultAction() {
+  if (!IsShown() || !IsEnabled()) return false;
+  bool linked = false;
+  for (const Run& r : runs_) linked = linked || r.linkId >= 0;
+  if (!linked) return false;
+  if (listener) listener->OnLinkClick(this, notifyArg1_, notifyArg2_);
+  return true;
+}
+
+std::wstring HyperLink::AccessibleName() const {
+  return accessibleName.empty() ? text_ : accessibleName;
+}
+
 }  // namespace ui
 }  // namespace halcyte

@@ -95,6 +95,13 @@ class HyperLink : public ArvView {
   void OnMouseLeave() override;
   int GetCursor() override { return cursorKind_; }
   void OnDraw(Canvas& canvas) override;
+  // Enter and Space follow the view's first link.
+  bool OnKeyEvent(KeyEvent& event) override;
+  // Reports a click on the first link, as a press and release on it would:
+  // only while the view is shown and enabled and has a link.
+  bool DoDefaultAction() override;
+  int AccessibleRole() const override { return kArvRoleLink; }
+  std::wstring AccessibleName() const override;
 
   virtual void PressAt(int x, int y);
   virtual void ReleaseAt(int x, int y);

@@ -5,18 +5,6 @@ namespace ui {
 
 namespace {
 
-struct FillColors {
-  uint32_t top;
-  uint32_t bottom;
-};
-
-// Normal, error, inactive.
-const FillColors kFill[3] = {
-    {0xFFE0EFC5u, 0xFFC4D899u},
-    {0xFFFFECECu, 0xFFFFCACAu},
-    {0xFFF2F2F2u, 0xFFD8D8D8u},
-};
-
 uint8_t ClampAlpha(int32_t a) { return static_cast<uint8_t>(a < 0 ? 0 : (a > 255 ? 255 : a)); }
 
 }  // namespace
@@ -26,14 +14,14 @@ ProgressBar::ProgressBar() {}
 void ProgressBar::DrawTrack(Canvas& canvas) {
   if (picture) return;
   Paint fill;
-  fill.SetColor(0xFFFFFFFFu);
+  fill.SetColor(trackColor);
   fill.SetAlpha(ClampAlpha(alpha));
   canvas.DrawRect(Rect::MakeXYWH(0, 0, static_cast<float>(width()), static_cast<float>(height())),
                   fill);
   Paint frame;
   frame.SetStyle(Paint::kStroke_Style);
   frame.SetStrokeWidth(0);
-  frame.SetColor(state == kStateError ? 0xFFCC0000u : 0xFFB2B2B2u);
+  frame.SetColor(state == kStateError ? errorFrameColor : frameColor);
   frame.SetAlpha(ClampAlpha(alpha));
   canvas.DrawRect(
       Rect::MakeLTRB(0, 0, static_cast<float>(width() - 1), static_cast<float>(height() - 1)),
@@ -46,7 +34,7 @@ void ProgressBar::DrawFill(Canvas& canvas) {
   if (filled.IsEmpty()) return;
   IRect inset =
       IRect::MakeLTRB(filled.left + 2, filled.top + 2, filled.right - 2, filled.bottom - 2);
-  const FillColors& c = kFill[(state >= kStateNormal && state <= kStateInactive) ? state : 0];
+  const FillColors& c = fills[(state >= kStateNormal && state <= kStateInactive) ? state : 0];
   Paint paint;
   // The gradient spans the whole bar; only the filled part shows.
   paint.SetLinearGradient(1, 1, 1, static_cast<float>(height() - 1), c.top, c.bottom);

@@ -25,6 +25,20 @@ class ProgressBar : public ArvProgressBar {
   // is defined for it yet, so nothing draws it.
   Bitmap* picture = nullptr;
   int32_t state = kStateNormal;
+
+  // The look; owners replace it for the system's high-contrast colours.
+  struct FillColors {
+    uint32_t top;
+    uint32_t bottom;
+  };
+  uint32_t trackColor = 0xFFFFFFFFu;
+  uint32_t frameColor = 0xFFB2B2B2u;       // normal and inactive states
+  uint32_t errorFrameColor = 0xFFCC0000u;  // error state
+  FillColors fills[3] = {
+      {0xFFE0EFC5u, 0xFFC4D899u},  // normal
+      {0xFFFFECECu, 0xFFFFCACAu},  // error
+      {0xFFF2F2F2u, 0xFFD8D8D8u},  // inactive
+  };
 };
 
 }  // namespace ui

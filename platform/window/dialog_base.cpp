@@ -52,7 +52,11 @@ void DialogBase::Reject() {
 
 bool DialogBase::HandleMessage(WindowMessage& m) {
   if (m.message == WM_SYSCOMMAND && m.wParam == SC_CLOSE) {
-    m.result = 0;  // Alt+F4 and the system menu's close do nothing
+    m.result = 0;  // Alt+F4 and the system menu's close end nothing by themselves
+    if (onSystemClose != nullptr) {
+      EventArgs args;
+      onSystemClose->Invoke(this, args);
+    }
     return true;
   }
   if (m.message == WM_DESTROY) {

@@ -6,6 +6,8 @@
 // not destroyed there; the destructor does that, and the dialog may be shown
 // again. The system close command (close box of the system menu, Alt+F4) is
 // swallowed: a dialog ends only through Accept, Reject or its owner's logic.
+// An owner that wants Alt+F4 to act (as its own close control does) sets
+// onSystemClose, which then receives the command instead.
 //
 // Threading: as WindowBase; everything runs on the window's thread.
 #pragma once
@@ -33,6 +35,9 @@ class DialogBase : public WindowBase {
   bool ended = false;  // the modal loop ends when this becomes true
   Handler<EventArgs>* onAccept = nullptr;
   Handler<EventArgs>* onReject = nullptr;
+  // The system close command (Alt+F4, the system menu's close): the
+  // owner's rules decide; the command itself never ends the dialog.
+  Handler<EventArgs&>* onSystemClose = nullptr;
 };
 
 }  // namespace tessar::sys

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <string>
+#include <oleacc.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/com_ref.h"
 #include "shell/shell_helpers.h"
 #include "dialog/install_host.h"
 #include "shell/desktop_launch.h"
@@ -299,20 +304,300 @@ TEST(InstallDialogWindow, DpiChangeMovesResizesAndRescales) {
   DeleteUninstallKey();
 }
 
-TEST(InstallDialogWindow, KeysAndAltF4DoNotEndIt) {
-  DeleteUninstallKey();
+void Key(HWND hwnd, UINT vk) {
+  PostMessageW(hwnd, WM_KEYDOWN, vk, 0);
+  PostMessageW(hwnd, WM_KEYUP, vk, 0xC0000000);
+  PumpUntil([] { return false; }, 100);
+}
+
+// A dialog over the dead server, shown and holding the keyboard focus.
+class KeyboardDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeleteUninstallKey();
+    ASSERT_TRUE(tessar::sys::CreateDirs(scratch / "install"));
+    ASSERT_TRUE(client.Init(kDeadServer));
+    dialog.reset(new InstallDialog());
+    ASSERT_TRUE(dialog->Create(&client, nullptr));
+    dialog->ChooseFolder(scratch.Wide("install"));
+    hwnd = dialog->handle();
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
+    ::SetFocus(hwnd);
+    PumpUntil([] { return false; }, 100);
+  }
+  void TearDown() override {
+    dialog.reset();
+    client.Stop();
+    DeleteUninstallKey();
+  }
+  void WaitForFailure() {
+    ASSERT_TRUE(PumpUntil([&] { return dialog->mode() == kModeClientFailed; }, 20000));
+  }
+
+  tollivo_test::ScratchDir scratch;
   ClientInstaller client;
-  InstallDialog dialog;
-  ASSERT_NO_FATAL_FAILURE(CreateOverDeadServer(client, dialog));
-  HWND hwnd = dialog.handle();
-  ShowWindow(hwnd, SW_SHOW);
-  PostMessageW(hwnd, WM_KEYDOWN, VK_RETURN, 0);
-  PostMessageW(hwnd, WM_CHAR, L'a', 0);
+  std::unique_ptr<InstallDialog> dialog;
+  HWND hwnd = nullptr;
+};
+
+TEST_F(KeyboardDialog, TabMovesEnterAndSpacePressEscGivesUpAfterAFailure) {
+  EXPECT_EQ(dialog->focusName(), L"立即安装");  // opens with the install button focused
+  EXPECT_FALSE(dialog->focusMarksShown());     // no mark before the keyboard is used
+
+  // Idle: the path line's link, the install button, the terms link, the
+  // close button, round again; Enter on the close button would ask.
+  const wchar_t* idleOrder[] = {L"用户协议", L"关闭", L"更改", L"立即安装"};
+  for (const wchar_t* name : idleOrder) {
+    Key(hwnd, VK_TAB);
+    EXPECT_EQ(dialog->focusName(), name);
+  }
+  EXPECT_TRUE(dialog->focusMarksShown());
+  EXPECT_EQ(dialog->mode(), kModeIdle);
+
+  Key(hwnd, VK_RETURN);
+  EXPECT_EQ(dialog->mode(), kModeInstallingClient);
+  ASSERT_NO_FATAL_FAILURE(WaitForFailure());
+
+  // After the failure only the retry link and the close button are stops.
+  Key(hwnd, VK_TAB);
+  EXPECT_EQ(dialog->focusName(), L"点击重试");
+  Key(hwnd, VK_SPACE);
+  EXPECT_EQ(dialog->mode(), kModeInstallingClient);
+  ASSERT_NO_FATAL_FAILURE(WaitForFailure());
+  Key(hwnd, VK_TAB);
+  EXPECT_EQ(dialog->focusName(), L"关闭");
+  Key(hwnd, VK_TAB);
+  EXPECT_EQ(dialog->focusName(), L"点击重试");
+
+  // Esc acts as the close button: after a failure it gives up at once.
+  Key(hwnd, VK_ESCAPE);
+  EXPECT_TRUE(dialog->ended());
+  EXPECT_EQ(dialog->result(), -1);
+}
+
+TEST_F(KeyboardDialog, AltF4ActsAsTheCloseButton) {
+  Key(hwnd, VK_RETURN);
+  ASSERT_NO_FATAL_FAILURE(WaitForFailure());
   PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
-  PumpUntil([] { return false; }, 200);
-  EXPECT_TRUE(IsWindow(hwnd));
-  EXPECT_FALSE(dialog.ended());
-  EXPECT_EQ(dialog.mode(), kModeIdle);
+  PumpUntil([&] { return dialog->ended(); }, 2000);
+  EXPECT_TRUE(dialog->ended());
+  EXPECT_EQ(dialog->result(), -1);
+  EXPECT_TRUE(IsWindow(hwnd));  // ended through the dialog's rule, not destroyed
+}
+
+TEST_F(KeyboardDialog, CharactersAndOtherKeysDoNothing) {
+  PostMessageW(hwnd, WM_CHAR, L'a', 0);
+  Key(hwnd, 'A');
+  Key(hwnd, VK_F5);
+  EXPECT_EQ(dialog->mode(), kModeIdle);
+  EXPECT_FALSE(dialog->ended());
+  EXPECT_FALSE(dialog->focusMarksShown());
+}
+
+// The system's keyboard-cue state (Alt pressed, WM_CHANGEUISTATE) shows
+// and hides the focus mark like the dialog's own keyboard use.
+TEST_F(KeyboardDialog, TheSystemsKeyboardCuesShowAndHideTheMark) {
+  ASSERT_FALSE(dialog->focusMarksShown());
+  SendMessageW(hwnd, WM_UPDATEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL), 0);
+  EXPECT_FALSE(dialog->focusMarksShown());  // access keys only: not the focus
+  SendMessageW(hwnd, WM_UPDATEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  EXPECT_TRUE(dialog->focusMarksShown());
+  SendMessageW(hwnd, WM_UPDATEUISTATE, MAKEWPARAM(UIS_SET, UISF_HIDEFOCUS), 0);
+  EXPECT_FALSE(dialog->focusMarksShown());
+  Key(hwnd, VK_TAB);
+  EXPECT_TRUE(dialog->focusMarksShown());
+}
+
+// ---- The accessible tree, read in-process as a screen reader would ----
+
+struct AccChild {
+  const wchar_t* name;  // null: the path line (checked separately)
+  long role;
+  bool invisible;
+};
+
+std::wstring AccName(IAccessible* acc, long id) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = id;
+  BSTR s = nullptr;
+  std::wstring out;
+  if (acc->get_accName(v, &s) == S_OK && s) out.assign(s, SysStringLen(s));
+  SysFreeString(s);
+  return out;
+}
+
+long AccI4(IAccessible* acc, long id, bool role) {
+  VARIANT v, out;
+  VariantInit(&v);
+  VariantInit(&out);
+  v.vt = VT_I4;
+  v.lVal = id;
+  HRESULT hr = role ? acc->get_accRole(v, &out) : acc->get_accState(v, &out);
+  return SUCCEEDED(hr) && out.vt == VT_I4 ? out.lVal : -1;
+}
+
+TEST_F(KeyboardDialog, AccessibleTreeNamesStatesPlacesAndActions) {
+  ComRef<IAccessible> acc;
+  ASSERT_EQ(S_OK, AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT),
+                                             IID_IAccessible, acc.put_void()));
+  EXPECT_EQ(AccName(acc.get(), CHILDID_SELF), L"托利沃游戏管家——安装");
+  long count = 0;
+  ASSERT_EQ(S_OK, acc->get_accChildCount(&count));
+  const AccChild expected[] = {
+      {nullptr, ROLE_SYSTEM_STATICTEXT, false},
+      {L"更改", ROLE_SYSTEM_LINK, false},
+      {L"立即安装", ROLE_SYSTEM_PUSHBUTTON, false},
+      {L"点击“立即安装”视为同意", ROLE_SYSTEM_STATICTEXT, false},
+      {L"用户协议", ROLE_SYSTEM_LINK, false},
+      {L"安装准备中...", ROLE_SYSTEM_STATICTEXT, true},
+      {L"安装进度", ROLE_SYSTEM_PROGRESSBAR, true},
+      {L"", ROLE_SYSTEM_STATICTEXT, true},
+      {L"点击重试", ROLE_SYSTEM_LINK, true},
+      {L"现在启动", ROLE_SYSTEM_PUSHBUTTON, true},
+      {L"关闭", ROLE_SYSTEM_PUSHBUTTON, false},
+  };
+  ASSERT_EQ(count, static_cast<long>(sizeof(expected) / sizeof(expected[0])));
+  for (long id = 1; id <= count; ++id) {
+    const AccChild& e = expected[id - 1];
+    SCOPED_TRACE(id);
+    if (e.name) EXPECT_EQ(AccName(acc.get(), id), e.name);
+    EXPECT_EQ(AccI4(acc.get(), id, true), e.role);
+    EXPECT_EQ((AccI4(acc.get(), id, false) & STATE_SYSTEM_INVISIBLE) != 0, e.invisible);
+  }
+  // The path line is read whole, even where it is shown cut.
+  EXPECT_EQ(AccName(acc.get(), 1), L"安装至 " + dialog->installFolder());
+  long installState = AccI4(acc.get(), 3, false);
+  EXPECT_TRUE(installState & STATE_SYSTEM_FOCUSABLE);
+  EXPECT_TRUE(installState & STATE_SYSTEM_FOCUSED);
+  EXPECT_FALSE(AccI4(acc.get(), 2, false) & STATE_SYSTEM_FOCUSED);
+
+  // Screen pixels: the install button at (123, 206), 204 x 62.
+  VARIANT install;
+  VariantInit(&install);
+  install.vt = VT_I4;
+  install.lVal = 3;
+  long l = 0, t = 0, w = 0, h = 0;
+  ASSERT_EQ(S_OK, acc->accLocation(&l, &t, &w, &h, install));
+  RECT window;
+  GetWindowRect(hwnd, &window);
+  EXPECT_EQ(l, window.left + 123);
+  EXPECT_EQ(t, window.top + 206);
+  EXPECT_EQ(w, 204);
+  EXPECT_EQ(h, 62);
+  VARIANT hit;
+  ASSERT_EQ(S_OK, acc->accHitTest(window.left + 200, window.top + 230, &hit));
+  EXPECT_EQ(hit.vt, VT_I4);
+  EXPECT_EQ(hit.lVal, 3);
+
+  // The default action is the click, run from the message loop.
+  ASSERT_EQ(S_OK, acc->accDoDefaultAction(install));
+  EXPECT_EQ(dialog->mode(), kModeIdle);
+  ASSERT_TRUE(PumpUntil([&] { return dialog->mode() == kModeInstallingClient; }, 2000));
+  // Now hidden: no action; the progress bar has a value.
+  EXPECT_NE(S_OK, acc->accDoDefaultAction(install));
+  EXPECT_TRUE(AccI4(acc.get(), 3, false) & STATE_SYSTEM_INVISIBLE);
+  VARIANT bar;
+  VariantInit(&bar);
+  bar.vt = VT_I4;
+  bar.lVal = 7;
+  BSTR value = nullptr;
+  ASSERT_EQ(S_OK, acc->get_accValue(bar, &value));
+  EXPECT_STREQ(value, L"0%");
+  SysFreeString(value);
+  ASSERT_NO_FATAL_FAILURE(WaitForFailure());
+  EXPECT_EQ(AccName(acc.get(), 8), L"安装出错，请");
+  EXPECT_FALSE(AccI4(acc.get(), 9, false) & STATE_SYSTEM_INVISIBLE);
+
+  // A client holding the object after the dialog has gone gets errors.
+  dialog.reset();
+  EXPECT_EQ(CO_E_OBJNOTCONNECTED, acc->get_accChildCount(&count));
+}
+
+TEST_F(KeyboardDialog, AccessibleLocationsAreScreenPixelsAtTheWindowsDpi) {
+  RECT suggested = {100, 80, 775, 575};
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(dialog->dpi(), 144);
+  ComRef<IAccessible> acc;
+  ASSERT_EQ(S_OK, AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT),
+                                             IID_IAccessible, acc.put_void()));
+  struct Row {
+    long id;
+    long left, top, right, bottom;  // 96-DPI layout
+  } rows[] = {{3, 123, 206, 327, 268}, {11, 434, 4, 446, 16}};
+  for (const Row& r : rows) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = r.id;
+    long l = 0, t = 0, w = 0, h = 0;
+    ASSERT_EQ(S_OK, acc->accLocation(&l, &t, &w, &h, v));
+    // Times 1.5, edges rounded outwards, from the window's screen origin.
+    EXPECT_EQ(l, 100 + r.left * 3 / 2) << r.id;
+    EXPECT_EQ(t, 80 + r.top * 3 / 2) << r.id;
+    EXPECT_EQ(l + w, 100 + (r.right * 3 + 1) / 2) << r.id;
+    EXPECT_EQ(t + h, 80 + (r.bottom * 3 + 1) / 2) << r.id;
+    // The middle of the rectangle hits the same child.
+    VARIANT hit;
+    ASSERT_EQ(S_OK, acc->accHitTest(l + w / 2, t + h / 2, &hit));
+    EXPECT_EQ(hit.lVal, r.id);
+  }
+}
+
+// ---- High contrast ----
+
+uint32_t Sys(int index) {
+  COLORREF c = GetSysColor(index);
+  return 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
+}
+
+TEST_F(KeyboardDialog, SystemColorsReplaceThePaletteAndGoBackExactly) {
+  auto snapshot = [&] {
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const ui::Bitmap& b = dialog->backBuffer().bitmap();
+    std::vector<uint32_t> px;
+    for (int y = 0; y < 330; ++y)
+      for (int x = 0; x < 450; ++x) px.push_back(b.GetPixel(x, y));
+    return px;
+  };
+  auto at = [](const std::vector<uint32_t>& px, int x, int y) { return px[y * 450 + x]; };
+  const std::vector<uint32_t> own = snapshot();
+  ASSERT_FALSE(dialog->systemColors());  // the test screen is not in high contrast
+
+  dialog->UseSystemColors(true);
+  const std::vector<uint32_t> system = snapshot();
+  EXPECT_EQ(at(system, 5, 5), Sys(COLOR_WINDOW));         // background
+  EXPECT_EQ(at(system, 5, 324), Sys(COLOR_WINDOW));
+  EXPECT_EQ(at(system, 0, 0), Sys(COLOR_WINDOWFRAME));    // frame
+  EXPECT_EQ(at(system, 225, 220), Sys(COLOR_BTNFACE));    // install button face
+  EXPECT_EQ(at(system, 123, 206), Sys(COLOR_BTNTEXT));    // its edge
+  // Texts in the system's text colour: the path line and the links.
+  auto count = [&](int x0, int y0, int x1, int y1, uint32_t colour) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += at(system, x, y) == colour;
+    return n;
+  };
+  EXPECT_GT(count(71, 166, 340, 186, Sys(COLOR_WINDOWTEXT)), 20);
+  // The links stand out from the background whatever the scheme's link
+  // colour: drawn in it (or in the text colour where it is too light).
+  auto luma = [](uint32_t c) {
+    return (((c >> 16) & 255) * 299 + ((c >> 8) & 255) * 587 + (c & 255) * 114) / 1000;
+  };
+  int strong = 0;
+  for (int y = 166; y < 186; ++y)
+    for (int x = 357; x < 400; ++x) {  // the change link alone
+      int d = static_cast<int>(luma(at(system, x, y))) - static_cast<int>(luma(Sys(COLOR_WINDOW)));
+      strong += (d < 0 ? -d : d) >= 100;
+    }
+  EXPECT_GT(strong, 10) << "the change link is hardly visible";
+  // No colour of the own palette is left in the background.
+  EXPECT_NE(at(system, 5, 5), at(own, 5, 5));
+
+  dialog->UseSystemColors(false);
+  EXPECT_TRUE(own == snapshot()) << "the own look comes back pixel for pixel";
 }
 
 // A batch file that leaves a marker beside itself: proof that the launch

@@ -162,6 +162,42 @@ TEST(DialogBaseTest, AltF4IsIgnoredByADialogOnly) {
   EXPECT_TRUE(IsWindow(dialog.GetHandle()));
 }
 
+// An owner that wants Alt+F4 to act gets the system close command as an
+// event; the command still neither closes nor ends the dialog by itself.
+TEST(DialogBaseTest, SystemCloseGoesToItsHandlerWhenOneIsSet) {
+  struct Owner {
+    void OnSystemClose(BaseObject*, EventArgs&) { ++calls; }
+    int calls = 0;
+  } owner;
+  tessar::utils::EventAdapter<Owner, EventArgs&> adapter;
+  adapter.Bind(&owner, &Owner::OnSystemClose);
+  CountingClose close;
+  DialogBase dialog;
+  dialog.onClose = &close;
+  dialog.onSystemClose = &adapter;
+  ASSERT_TRUE(CreateTestWindow(dialog, 100, 100, 200, 150, kDialogStyle | WS_VISIBLE));
+  DestroyAtExit guard(dialog);
+  WindowMessage m{WM_SYSCOMMAND, SC_CLOSE, 0, 77};
+  ASSERT_TRUE(dialog.Send(m));
+  EXPECT_EQ(m.result, 0);
+  EXPECT_EQ(owner.calls, 1);
+  // Through the real keyboard path too.
+  Focus(dialog.GetHandle());
+  Key(VK_MENU, true);
+  Key(VK_F4, true);
+  Key(VK_F4, false);
+  Key(VK_MENU, false);
+  EXPECT_TRUE(PumpUntil([&] { return owner.calls == 2; }));
+  EXPECT_EQ(close.calls, 0);
+  EXPECT_FALSE(dialog.ended);
+  EXPECT_TRUE(IsWindow(dialog.GetHandle()));
+  // Other system commands do not reach it.
+  WindowMessage minimize{WM_SYSCOMMAND, SC_MINIMIZE, 0, 0};
+  ASSERT_TRUE(dialog.Send(minimize));
+  PumpFor(50);
+  EXPECT_EQ(owner.calls, 2);
+}
+
 TEST(DialogBaseTest, QuitMessageEndsTheModalRun) {
   WindowBase owner;
   ASSERT_TRUE(CreateTestWindow(owner, 50, 50, 400, 300));
