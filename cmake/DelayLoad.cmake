@@ -61,4 +61,4 @@ endfunction()
 # Not KnownDLLs on every supported Windows (7 to 11), so never imported at
 # load time. A new one (say winhttp) is added here and linked as
 # deps::delay_<name>.
-tollivo_delay_import(version bcrypt crypt32 secur32 iphlpapi msimg32 dbghelp winhttp dwmapi uxtheme)
+tollivo_delay_import(version bcrypt crypt32 secur32 iphlpapi msimg32 dbghelp winhttp dwmapi uxtheme oleacc)

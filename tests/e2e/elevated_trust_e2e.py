@@ -85,18 +85,24 @@ def fresh_data(env):
     remove(env.host("C:\\decoy"))
 
 
-def failing_run(env):
+def failing_run(env, end=(2, 1)):
     """A client installation against a dead server: step 2 fails and logs
-    its stage/error line; the run must go on to that error, log or not."""
+    its stage/error line; the run must go on to that error, log or not.
+    Returns the stage/error line the run logs (or would have logged)."""
     env.reg_delete(UNINSTALL_KEY)
     probe = Probe(env, "client", FIX.dead, "C:\\e2e\\inst\\TollivoManager", exe=FIX.probe)
-    assert probe.ready
+    assert probe.ready, "the probe did not start"
     probe.send("start")
-    assert probe.wait_done_or_error(DONE, 120) == (2, 1)
+    got = probe.wait_done_or_error(DONE, 120)
     probe.close()
+    assert got == end, "the run ended at %s, not %s" % (got, end)
+    return "ClientInstaller Stage = %d Err = %d" % end
 
 
-STAGE_LINE = "ClientInstaller Stage = 2 Err = 1"
+# The working folder lies below the product folder: with that folder a link
+# the client refuses to work there (error 8 at its first step) instead of
+# reaching the dead server.
+WORK_REFUSED = (1, 8)
 
 
 # --- the log folder and the log file ---------------------------------------------
@@ -142,24 +148,24 @@ def plant_loose_product_folder(env):
     return [old]
 
 
-# (name, plant, whether the run's line reaches the log file)
+# (name, plant, whether the run's line reaches the log file, where the run ends)
 LOG_ROWS = [
-    ("no plant (control)", plant_nothing, True),
-    ("logs folder is a link", plant_logs_folder_link, False),
-    ("product folder is a link", plant_product_folder_link, False),
-    ("log file is a link", plant_log_file_link, False),
-    ("log file is a second name of another file", plant_log_file_hard_link, False),
-    ("product folder writable by everyone", plant_loose_product_folder, False),
+    ("no plant (control)", plant_nothing, True, (2, 1)),
+    ("logs folder is a link", plant_logs_folder_link, False, (2, 1)),
+    ("product folder is a link", plant_product_folder_link, False, WORK_REFUSED),
+    ("log file is a link", plant_log_file_link, False, (2, 1)),
+    ("log file is a second name of another file", plant_log_file_hard_link, False, (2, 1)),
+    ("product folder writable by everyone", plant_loose_product_folder, False, (2, 1)),
 ]
 
 
 def test_log_folder_and_file(env):
     failures = []
-    for name, plant, logged in LOG_ROWS:
+    for name, plant, logged, end in LOG_ROWS:
         fresh_data(env)
         decoys = plant(env)
         try:
-            failing_run(env)
+            stage_line = failing_run(env, end)
             for d in decoys:
                 unchanged(d)
             log = env.host(LOG)
@@ -167,7 +173,7 @@ def test_log_folder_and_file(env):
             if os.path.isfile(log) and not os.path.islink(log):
                 with open(log, encoding="utf-8", errors="replace") as f:
                     text = f.read()
-            assert (STAGE_LINE in text) == logged, "log line %s: %r" % (
+            assert (stage_line in text) == logged, "log line %s: %r" % (
                 "missing" if logged else "written", text[-300:])
             if not logged:
                 # Nothing new anywhere below the planted folders either.
@@ -175,7 +181,7 @@ def test_log_folder_and_file(env):
                     for dp, _, fs in os.walk(os.path.dirname(d)):
                         for f in fs:
                             with open(os.path.join(dp, f), errors="replace") as h:
-                                assert STAGE_LINE not in h.read(), os.path.join(dp, f)
+                                assert stage_line not in h.read(), os.path.join(dp, f)
         except AssertionError as e:
             failures.append("row %r: %s" % (name, e))
         finally:
