@@ -18,12 +18,11 @@ prefix of their own, without the host (Z:) or repository (P:) drive.
 import os
 import shutil
 import stat
-import subprocess
 import sys
 import time
 
 from installer_common import Probe, pack
-from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.env import parse_args, run_cases, throwaway_env
 from tollivo_e2e.ports import free_port
 from tollivo_e2e.product import PACKAGE_PATH, PRODUCT_FOLDER, UNINSTALL_KEY
 from tollivo_e2e.servers import FaultServer
@@ -283,39 +282,17 @@ CASES = [
 ]
 
 
-def throwaway_prefix(work):
-    prefix = os.path.join(os.path.abspath(work), "prefix")
-    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                   stderr=subprocess.DEVNULL)
-    shutil.rmtree(prefix, ignore_errors=True)
-    return prefix
-
-
 def main():
     global FIX
-    args = parse_args()
-    prefix = throwaway_prefix(args.work)
-    os.environ["WINEPREFIX"] = prefix
-    env = Env(args)
-    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-    for drive in ("p:", "z:"):
-        path = os.path.join(prefix, "dosdevices", drive)
-        if os.path.lexists(path):
-            os.remove(path)
-    subprocess.run(["wineserver", "-p"], stderr=subprocess.DEVNULL)
-    env.work = os.path.join(env.drive_c, "work")
-    os.makedirs(env.work, exist_ok=True)
-    FIX = Fixture(env)
-    version = "1.0.0.7"
-    serve = os.path.join(env.work, "serve")
-    FIX.spec = pack(env, os.path.join(env.build, "sample_client"), version,
-                    os.path.join(serve, *PACKAGE_PATH.split("/")))
-    try:
+    with throwaway_env(parse_args(), unmap=("p:", "z:")) as env:
+        env.work = os.path.join(env.drive_c, "work")
+        os.makedirs(env.work, exist_ok=True)
+        FIX = Fixture(env)
+        version = "1.0.0.7"
+        serve = os.path.join(env.work, "serve")
+        FIX.spec = pack(env, os.path.join(env.build, "sample_client"), version,
+                        os.path.join(serve, *PACKAGE_PATH.split("/")))
         return run_cases(env, CASES)
-    finally:
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-        shutil.rmtree(prefix, ignore_errors=True)
-
 
 if __name__ == "__main__":
     sys.exit(main())

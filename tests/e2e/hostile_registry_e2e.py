@@ -16,11 +16,10 @@ points (it cannot make junctions or symbolic links itself).
 """
 import os
 import shutil
-import subprocess
 import sys
 
 from installer_common import Probe, pack, same_tree
-from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.env import parse_args, run_cases, throwaway_env
 from tollivo_e2e.ports import free_port
 from tollivo_e2e.product import PRODUCT_KEY, UNINSTALL_KEY
 
@@ -259,45 +258,23 @@ CASES = [
 ]
 
 
-def throwaway_prefix(work):
-    """A new prefix below work, without the host (Z:) or repository (P:) drive."""
-    prefix = os.path.join(os.path.abspath(work), "prefix")
-    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                   stderr=subprocess.DEVNULL)
-    shutil.rmtree(prefix, ignore_errors=True)
-    return prefix
-
-
 def main():
     global FIX
     args = parse_args()
-    prefix = throwaway_prefix(args.work)
-    os.environ["WINEPREFIX"] = prefix
-    env = Env(args)
-    # Env maps the repository as P:; nothing here may reach it.
-    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-    for drive in ("p:", "z:"):
-        path = os.path.join(prefix, "dosdevices", drive)
-        if os.path.lexists(path):
-            os.remove(path)
-    subprocess.run(["wineserver", "-p"], stderr=subprocess.DEVNULL)
-    env.work = os.path.join(env.drive_c, "work")
-    os.makedirs(env.work, exist_ok=True)
-    FIX = Fixture(env)
-    src = os.path.join(os.path.abspath(args.work), "game_src")
-    shutil.rmtree(src, ignore_errors=True)
-    os.makedirs(src)
-    with open(os.path.join(src, "Game.exe"), "wb") as f:
-        f.write(os.urandom(64 * 1024))
-    FIX.game_src = src
-    FIX.game = os.path.join(os.path.abspath(args.work), "game_pristine")
-    pack(env, src, "2.0.0.1", FIX.game, game=True)
-    try:
+    # The project prefix maps the repository as P:; nothing here may reach it.
+    with throwaway_env(args, unmap=("p:", "z:")) as env:
+        env.work = os.path.join(env.drive_c, "work")
+        os.makedirs(env.work, exist_ok=True)
+        FIX = Fixture(env)
+        src = os.path.join(os.path.abspath(args.work), "game_src")
+        shutil.rmtree(src, ignore_errors=True)
+        os.makedirs(src)
+        with open(os.path.join(src, "Game.exe"), "wb") as f:
+            f.write(os.urandom(64 * 1024))
+        FIX.game_src = src
+        FIX.game = os.path.join(os.path.abspath(args.work), "game_pristine")
+        pack(env, src, "2.0.0.1", FIX.game, game=True)
         return run_cases(env, CASES)
-    finally:
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-        shutil.rmtree(prefix, ignore_errors=True)
-
 
 if __name__ == "__main__":
     sys.exit(main())

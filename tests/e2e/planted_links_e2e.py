@@ -25,7 +25,7 @@ import sys
 
 from installer_common import Probe, build_settings, pack, same_tree, serve_sample, sha256
 from tollivo_e2e.display import Display
-from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.env import parse_args, run_cases, throwaway_env
 from tollivo_e2e.product import PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY, WORK_CLIENT, WORK_GAME
 from tollivo_e2e.servers import Nginx
 
@@ -341,48 +341,29 @@ def test_delta_past_its_listed_size(env):
 CASES = [test_planted_links, test_delta_past_its_listed_size]
 
 
-def throwaway_prefix(work):
-    prefix = os.path.join(os.path.abspath(work), "prefix")
-    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                   stderr=subprocess.DEVNULL)
-    shutil.rmtree(prefix, ignore_errors=True)
-    return prefix
-
-
 def main():
     global FIX
     args = parse_args()
-    prefix = throwaway_prefix(args.work)
-    os.environ["WINEPREFIX"] = prefix
-    env = Env(args)
-    subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-    for drive in ("p:", "z:"):
-        path = os.path.join(prefix, "dosdevices", drive)
-        if os.path.lexists(path):
-            os.remove(path)
-    subprocess.run(["wineserver", "-p"], stderr=subprocess.DEVNULL)
-    env.work = os.path.join(os.path.abspath(args.work), "work")
-    os.makedirs(env.work, exist_ok=True)
-    FIX = Fixture(env)
-    try:
-        FIX.delta_name = FIX.spec["files"][FILE_KEY]["deltas"][0]["name"]
-        FIX.delta_size = FIX.spec["files"][FILE_KEY]["deltas"][0]["size"]
-        # The largest file: the one whose rebuild is cut short.
-        FIX.big_key = max(FIX.spec["files"], key=lambda k: FIX.spec["files"][k]["size"])
-        src = os.path.join(env.work, "game_src")
-        shutil.rmtree(src, ignore_errors=True)
-        os.makedirs(src)
-        with open(os.path.join(src, "Game.exe"), "wb") as f:
-            f.write(os.urandom(64 * 1024))
-        FIX.game_src = src
-        FIX.game = os.path.join(env.work, "game_pristine")
-        pack(env, src, "2.0.0.1", FIX.game, game=True)
-        return run_cases(env, CASES)
-    finally:
-        FIX.close()
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-        shutil.rmtree(prefix, ignore_errors=True)
-
+    with throwaway_env(args, unmap=("p:", "z:")) as env:
+        env.work = os.path.join(os.path.abspath(args.work), "work")
+        os.makedirs(env.work, exist_ok=True)
+        FIX = Fixture(env)
+        try:
+            FIX.delta_name = FIX.spec["files"][FILE_KEY]["deltas"][0]["name"]
+            FIX.delta_size = FIX.spec["files"][FILE_KEY]["deltas"][0]["size"]
+            # The largest file: the one whose rebuild is cut short.
+            FIX.big_key = max(FIX.spec["files"], key=lambda k: FIX.spec["files"][k]["size"])
+            src = os.path.join(env.work, "game_src")
+            shutil.rmtree(src, ignore_errors=True)
+            os.makedirs(src)
+            with open(os.path.join(src, "Game.exe"), "wb") as f:
+                f.write(os.urandom(64 * 1024))
+            FIX.game_src = src
+            FIX.game = os.path.join(env.work, "game_pristine")
+            pack(env, src, "2.0.0.1", FIX.game, game=True)
+            return run_cases(env, CASES)
+        finally:
+            FIX.close()
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -20,7 +20,7 @@ import sys
 
 from installer_common import build_settings, same_tree, serve_sample, sha256
 from tollivo_e2e.display import Display
-from tollivo_e2e.env import Env, parse_args, run_cases
+from tollivo_e2e.env import parse_args, run_cases, throwaway_env
 from tollivo_e2e.product import DISPLAY_NAME, LAUNCHER, UNINSTALL_KEY, UNINSTALL_LINK
 from tollivo_e2e.servers import Nginx
 
@@ -267,28 +267,14 @@ CASES = [
 ]
 
 
-def throwaway_prefix(work):
-    prefix = os.path.join(os.path.abspath(work), "prefix")
-    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
-                   stderr=subprocess.DEVNULL)
-    shutil.rmtree(prefix, ignore_errors=True)
-    return prefix
-
-
 def main():
     global FIX
-    args = parse_args()
-    prefix = throwaway_prefix(args.work)
-    os.environ["WINEPREFIX"] = prefix
-    env = Env(args)
-    FIX = Fixture(env)
-    try:
-        return run_cases(env, CASES)
-    finally:
-        FIX.close()
-        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
-        shutil.rmtree(prefix, ignore_errors=True)
-
+    with throwaway_env(parse_args()) as env:
+        FIX = Fixture(env)
+        try:
+            return run_cases(env, CASES)
+        finally:
+            FIX.close()
 
 if __name__ == "__main__":
     sys.exit(main())

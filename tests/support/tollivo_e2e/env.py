@@ -3,8 +3,10 @@ prefix (scripts/wine-prefix.sh) and its drives, the registry as Wine stores it,
 the build's CMake settings, and a tiny case runner that ends with
 "N passed, M failed"."""
 import argparse
+import contextlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -178,6 +180,32 @@ class Env:
             k, _, v = line.partition(" ")
             info[k] = v
         return info
+
+
+@contextlib.contextmanager
+def throwaway_env(args, unmap=()):
+    """An Env on a new prefix below args.work, for drivers whose cases could
+    harm a shared one (planted links, hostile registry values, removals).
+    `unmap` drives ("p:", "z:") are taken away so that nothing reaches the
+    repository or the host; the prefix is removed again afterwards."""
+    prefix = os.path.join(os.path.abspath(args.work), "prefix")
+    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix),
+                   stderr=subprocess.DEVNULL)
+    shutil.rmtree(prefix, ignore_errors=True)
+    os.environ["WINEPREFIX"] = prefix
+    env = Env(args)
+    if unmap:
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        for drive in unmap:
+            path = os.path.join(prefix, "dosdevices", drive)
+            if os.path.lexists(path):
+                os.remove(path)
+        subprocess.run(["wineserver", "-p"], stderr=subprocess.DEVNULL)
+    try:
+        yield env
+    finally:
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        shutil.rmtree(prefix, ignore_errors=True)
 
 
 def run_cases(env, cases):
