@@ -25,19 +25,6 @@ namespace halcyte {
 
 namespace {
 
-// Log lines are ASCII: bytes outside it are written as \xNN.
-std::string AsciiText(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += tessar::utils::FormatString("\\x%02X", c);
-    }
-  }
-  return out;
-}
-
 // One line per stage and per tenth of the way: enough to follow a run in
 // the log without a line every poll.
 class ProgressLog {
@@ -81,12 +68,13 @@ int RunSilentInstall(const Command& command) {
                                 : tessar::utils::WideToUtf8(DefaultInstallFolder());
   std::string folder;
   if (!CheckInstallFolder(given, &folder)) {
-    TLOG_WARNING << "Silent install: unusable folder \"" << AsciiText(given) << "\"";
+    TLOG_WARNING << "Silent install: unusable folder \"" << tessar::sys::AsciiLogText(given)
+                 << "\"";
     return kExitInstallError;
   }
   // Made (or refused, when it is a link or lies below one) by the client
   // installer's first step, which holds it while it works.
-  TLOG_INFO << "Silent install into \"" << AsciiText(folder) << "\"";
+  TLOG_INFO << "Silent install into \"" << tessar::sys::AsciiLogText(folder) << "\"";
 
   GameInstaller game;
   const bool gamePresent = game.Init();

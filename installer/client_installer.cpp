@@ -18,6 +18,7 @@
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/file_stream.h"
+#include "platform/sys/log.h"
 #include "platform/sys/no_follow.h"
 #include "platform/sys/own_image.h"
 #include "platform/sys/path.h"
@@ -46,19 +47,6 @@ constexpr char kPartFolderName[] = "partial";
 bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                         sizeof(value)) == ERROR_SUCCESS;
-}
-
-// Log lines are ASCII: bytes outside it, and control characters, as \xNN.
-std::string AsciiLogText(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += tessar::utils::FormatString("\\x%02X", c);
-    }
-  }
-  return out;
 }
 
 std::string TodayText() {
@@ -196,7 +184,7 @@ bool ClientInstaller::CheckFolders() {
   std::string folder;
   if (!CanonicalFolder(installDir_, &folder)) {
     InstallLogWarning(kSource, __LINE__, "Install folder refused (not a plain folder path): " +
-                                             AsciiLogText(installDir_));
+                                             tessar::sys::AsciiLogText(installDir_));
     return false;
   }
   installDir_ = folder;
@@ -206,7 +194,7 @@ bool ClientInstaller::CheckFolders() {
                       std::string(r == tessar::sys::kFolderLink
                                       ? "Install folder refused (a link or below one): "
                                       : "Install folder refused (cannot be made): ") +
-                          AsciiLogText(installFolder_.refused()));
+                          tessar::sys::AsciiLogText(installFolder_.refused()));
     return false;
   }
   if (!OpenWorkFolder("client")) {
@@ -474,7 +462,8 @@ bool ClientInstaller::CopyLauncher() {
       return true;
     }
   }
-  InstallLogWarning(kSource, __LINE__, "Launcher not copied: " + AsciiLogText(shellPath_));
+  InstallLogWarning(kSource, __LINE__,
+                    "Launcher not copied: " + tessar::sys::AsciiLogText(shellPath_));
   return false;
 }
 
@@ -498,7 +487,7 @@ bool ClientInstaller::FinishRegistration() {
   if (r != tessar::sys::kFolderOk || !tessar::sys::GrantEveryoneOnHeld(installFolder_)) {
     InstallLogWarning(kSource, __LINE__,
                       "Install folder not opened to everyone (a link, or not ours): " +
-                          AsciiLogText(installDir_));
+                          tessar::sys::AsciiLogText(installDir_));
   }
   installFolder_.Close();
   return true;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -111,6 +112,20 @@ void InitLogging(const char* productFolder) {
   SetUnhandledExceptionFilter(CrashFilter);
   g_logState.logOutputs = outputs;
   g_logState.logThreshold = kLogInfo;
+}
+
+std::string AsciiLogText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 std::string EscapeLogText(const std::string& text) {

@@ -136,6 +136,10 @@ void End(LogRecord& record);
 // included, stay as they are.
 std::string EscapeLogText(const std::string& text);
 
+// Outside text for a line that stays ASCII: every byte outside 0x20..0x7E
+// becomes "\xNN" (non-ASCII paths included).
+std::string AsciiLogText(const std::string& text);
+
 // The tag of a level: "[Warning]", or "[Level_7]" outside 0..4.
 std::string LogTag(int level);
 
