@@ -1,6 +1,7 @@
 // The full mode: the install dialog over the client installer and, when a
 // game package lies beside the executable, the game installer; afterwards
-// the client installation is taken back when the user gave up on it.
+// the client installation is taken back when the user gave up on it (an
+// earlier installation is kept as it was).
 
 #include <windows.h>
 
@@ -38,9 +39,13 @@ int RunFull() {
 
   if (result == 0 || gamePresent) return kExitDone;
 
-  // Given up without a game package: remove what the client left behind.
-  Uninstaller uninstaller;
-  uninstaller.Run(client.spec().version);
+  // Given up without a game package: an earlier installation stays as it
+  // was and only what this run made goes; a first installation is taken
+  // back whole.
+  if (!client.DiscardUnfinished()) {
+    Uninstaller uninstaller;
+    uninstaller.Run(client.spec().version);
+  }
   return kExitRemoved;
 }
 

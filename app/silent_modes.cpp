@@ -5,8 +5,8 @@
 // person; progress and the outcome go to the log. Exit codes:
 //   install:   0 done, 3 any error (the installers log their stage and error)
 //   uninstall: 0 removed, -2 files in use (those of -uninstall)
-// A failed install is left as it stands, as in the simple mode: starting the
-// same command again resumes it.
+// A failed first install is left as it stands, as in the simple mode; a
+// failed update leaves the earlier installation as it was.
 #include <string>
 
 #include "app/command_tail.h"
@@ -93,6 +93,9 @@ int RunSilentInstall(const Command& command) {
       [](const ClientProgress& p) { return EvaluateClientPoll(p, false).fraction; });
   if (error != 0) {
     TLOG_WARNING << "Silent install failed: client stage " << client.stage() << ", error " << error;
+    // An earlier installation stays as it was; what this run made for it goes.
+    client.Stop();
+    client.DiscardUnfinished();
     return kExitInstallError;
   }
   TLOG_INFO << "Silent install: client done";

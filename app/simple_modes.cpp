@@ -69,6 +69,9 @@ int RunSimple() {
       return kExitDone;
     }
     ShowErrorCode(error);
+    // An earlier installation stays as it was; what this run made for it goes.
+    installer.Stop();
+    installer.DiscardUnfinished();
   }
   return kExitInstallError;
 }

@@ -14,6 +14,7 @@
 #include "installer/signed_document.h"
 #include "installer/package_version.h"
 #include "installer/trusted_paths.h"
+#include "installer/version_folders.h"
 #include "platform/sys/access.h"
 #include "platform/sys/alertable.h"
 #include "platform/sys/file_ops.h"
@@ -47,6 +48,14 @@ constexpr char kPartFolderName[] = "partial";
 bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                         sizeof(value)) == ERROR_SUCCESS;
+}
+
+// Paths as the registry and this installer write them: the same folder in
+// any letter case, with or without a trailing separator.
+bool SameFolder(std::string a, std::string b) {
+  while (!a.empty() && (a.back() == '\\' || a.back() == '/')) a.pop_back();
+  while (!b.empty() && (b.back() == '\\' || b.back() == '/')) b.pop_back();
+  return !a.empty() && SameFolderText(Utf8ToWide(a), Utf8ToWide(b));
 }
 
 std::string TodayText() {
@@ -135,6 +144,9 @@ Installer::StepTable ClientInstaller::Steps() const {
 }
 
 bool ClientInstaller::Register() {
+  // Read before anything is written: a finished installation stays
+  // registered, as it is, until this run has switched over to its own.
+  installed_ = ReadInstalledState();
   if (!CheckFolders()) {
     SetError(kClientFolderRefused);
     return false;
@@ -144,35 +156,50 @@ bool ClientInstaller::Register() {
     SetError(kClientKeyFailed);
     return false;
   }
+  if (installed_.complete) return true;
+  WriteEntry();
+  tessar::sys::RegSetString("", key_, "UninstallString");
+  tessar::sys::RegSetString("", key_, "QuietUninstallString");
+  return true;
+}
+
+// The values that name this installation, but not yet its version and its
+// uninstall commands.
+void ClientInstaller::WriteEntry() {
   const tessar::sys::ScopedRegKey& key = key_;
-
-  // An earlier installation: its uninstaller copy is replaced by ours. The
-  // entry is only as trustworthy as whoever wrote it last, so only a copy in
-  // the place this installer puts one is removed.
-  std::string previous;
-  if (tessar::sys::RegGetString(previous, key, "UninstallString") && !previous.empty()) {
-    std::string program = ExtractQuoted(previous);
-    std::wstring windows;
-    GetKnownFolder(windows, kFolderWindows);
-    std::string folder = tessar::sys::DirectoryOf(program);
-    if (IsOwnUninstallerPath(program, WideToUtf8(windows)) && !tessar::sys::IsLink(folder)) {
-      if (!tessar::sys::RemovePath(program)) tessar::sys::DeleteOnReboot(program);
-      if (!tessar::sys::RemoveTree(folder)) tessar::sys::DeleteOnReboot(folder);
-    } else {
-      InstallLogWarning(
-          kSource, __LINE__,
-          "Earlier UninstallString not removed (not our uninstaller copy): " + previous);
-    }
-  }
-
   tessar::sys::RegSetString(WideToUtf8(kProductDisplayName), key, "DisplayName");
   tessar::sys::RegSetString(TOLLIVO_PUBLISHER, key, "Publisher");
   tessar::sys::RegSetString(TOLLIVO_HOME_URL, key, "URLInfoAbout");
   tessar::sys::RegSetString(uninstallerPath_, key, "DisplayIcon");
-  tessar::sys::RegSetString("", key, "UninstallString");
-  tessar::sys::RegSetString("", key, "QuietUninstallString");
   tessar::sys::RegSetString(installDir_, key, "InstallLocation");
-  return true;
+}
+
+InstalledState ClientInstaller::ReadInstalledState() {
+  InstalledState state;
+  tessar::sys::ScopedRegKey key = tessar::sys::RegOpen("r", kUninstallKeyPath);
+  if (!key) return state;
+  tessar::sys::RegGetString(state.location, key, "InstallLocation");
+  std::string text;
+  if (tessar::sys::RegGetString(text, key, "DisplayVersion")) state.version = ParseVersion(text.c_str());
+  text.clear();
+  if (tessar::sys::RegGetString(text, key, "UninstallString") && !text.empty()) {
+    state.complete = true;
+    state.uninstaller = ExtractQuoted(text);
+  }
+  return state;
+}
+
+bool ClientInstaller::VersionFolderInUse() const {
+  if (!tessar::sys::IsDirectory(versionDir_)) return false;
+  if (installed_.complete && installed_.version == spec_.version &&
+      SameFolder(installed_.location, installDir_)) {
+    return true;
+  }
+  // The launcher names its folder by its version (an interrupted switch-over
+  // may have replaced it before the registration followed).
+  uint64_t launcher = 0;
+  return tessar::sys::GetFileVersion(launcher, installDir_ + "\\" + kLauncherName) &&
+         launcher == spec_.version;
 }
 
 // The install folder is used only when it follows the folder rules and
@@ -188,6 +215,7 @@ bool ClientInstaller::CheckFolders() {
     return false;
   }
   installDir_ = folder;
+  foldersChecked_ = true;
   int r = installFolder_.Open(installDir_, true);
   if (r != tessar::sys::kFolderOk) {
     InstallLogWarning(kSource, __LINE__,
@@ -274,7 +302,11 @@ void ClientInstaller::DiscardLocalSpec() {
 }
 
 bool ClientInstaller::BuildWorkList() {
-  if (!Prepare(versionDir_, packageUrl_, spec_, downloadDir_)) {
+  // The version folder an installation uses is not written before the
+  // switch-over: a reinstallation of that version is built beside it.
+  stagingDir_.clear();
+  if (VersionFolderInUse()) stagingDir_ = installDir_ + "\\" + kStagingFolderName;
+  if (!Prepare(stagingDir_.empty() ? versionDir_ : stagingDir_, packageUrl_, spec_, downloadDir_)) {
     SetError(kClientNoNilDelta);
     return false;
   }
@@ -401,6 +433,8 @@ bool ClientInstaller::KeepDeltasFor(const std::string& key, bool* emptied) {
 }
 
 bool ClientInstaller::Rebuild() {
+  // What an earlier pass staged may belong to another description.
+  if (!stagingDir_.empty()) tessar::sys::RemoveTree(stagingDir_);
   if (!Apply()) {
     // A delta that fails its checks must not be kept as finished: the retry
     // downloads every delta again.
@@ -411,16 +445,27 @@ bool ClientInstaller::Rebuild() {
   return true;
 }
 
+// The switch-over, first part (docs/updates.md). Until the launcher is
+// replaced the earlier installation is the one that runs; the new
+// uninstaller copy and a same-version reinstall's files come first, so that
+// a failure before that point leaves it as it was.
 bool ClientInstaller::Deploy() {
   std::string launcher = installDir_ + "\\" + kLauncherName;
-  if (!CopyLauncher()) {
-    SetError(kClientCopyFailed);
-    return false;
-  }
   if (!tessar::sys::CopyOwnImage(uninstallerPath_)) {
     SetError(kClientCopyFailed);
     return false;
   }
+  PassSwitchPoint("uninstaller-copied");
+  if (!stagingDir_.empty() && !MoveStagedFiles()) {
+    SetError(kClientRebuildFailed);
+    return false;
+  }
+  PassSwitchPoint("version-placed");
+  if (!CopyLauncher()) {
+    SetError(kClientCopyFailed);
+    return false;
+  }
+  PassSwitchPoint("launcher-replaced");
 
   std::wstring wideLauncher = Utf8ToWide(launcher);
   std::wstring wideInstallDir = Utf8ToWide(installDir_);
@@ -442,6 +487,7 @@ bool ClientInstaller::Deploy() {
                    Utf8ToWide(tessar::sys::DirectoryOf(uninstallerPath_)),
                    folder + L"\\" + kUninstallShortcutName + L".lnk", kUninstallShortcutName);
   }
+  PassSwitchPoint("shortcuts-made");
   ReleaseWorkFolder();
   tessar::sys::RemoveTree(downloadDir_);
   return true;
@@ -467,8 +513,12 @@ bool ClientInstaller::CopyLauncher() {
   return false;
 }
 
+// The switch-over, second part: the entry names this installation, then
+// what earlier installations and interrupted runs left goes.
 bool ClientInstaller::FinishRegistration() {
   const tessar::sys::ScopedRegKey& key = key_;
+  // Step 1 left an earlier installation's entry as it was.
+  if (installed_.complete) WriteEntry();
   tessar::sys::RegSetString(FormatVersion(spec_.version), key, "DisplayVersion");
   tessar::sys::RegSetString("\"" + uninstallerPath_ + "\" -uninstall", key, "UninstallString");
   // How deployment tools remove the product without asking anyone.
@@ -479,6 +529,7 @@ bool ClientInstaller::FinishRegistration() {
   tessar::sys::RegSetString(TodayText(), key, "InstallDate");
   SetDword(key.get(), L"NoModify", 1);
   SetDword(key.get(), L"NoRepair", 1);
+  PassSwitchPoint("registered");
   key_.reset();
   tessar::sys::GrantEveryoneKey(kProductKeyPath);
   // By the handle of the held folder, opened again with the rights to read
@@ -489,8 +540,98 @@ bool ClientInstaller::FinishRegistration() {
                       "Install folder not opened to everyone (a link, or not ours): " +
                           tessar::sys::AsciiLogText(installDir_));
   }
+  RemoveEarlierPieces();
+  PassSwitchPoint("earlier-removed");
   installFolder_.Close();
   return true;
+}
+
+bool ClientInstaller::MoveStagedFiles() {
+  tessar::sys::HeldFolder from, to;
+  for (const auto& entry : items_) {
+    // File keys use either separator; the parts were checked by the rebuild.
+    std::string parent, name = entry.first;
+    for (char& c : name) {
+      if (c == '/') c = '\\';
+    }
+    size_t cut = name.rfind('\\');
+    if (cut != std::string::npos) {
+      parent = "\\" + name.substr(0, cut);
+      name = name.substr(cut + 1);
+    }
+    tessar::sys::ScopedFileHandle file;
+    if (from.Open(stagingDir_ + parent, false) == tessar::sys::kFolderOk) {
+      file = tessar::sys::OpenExistingIn(from, name, GENERIC_READ | DELETE, FILE_SHARE_READ);
+    }
+    if (!file || to.Open(versionDir_ + parent, true) != tessar::sys::kFolderOk ||
+        !tessar::sys::MoveOpenFileInto(file.get(), to, name)) {
+      InstallLogWarning(kSource, __LINE__,
+                        "Rebuilt file can't be moved into place ! " +
+                            tessar::sys::AsciiLogText(versionDir_ + parent + "\\" + name));
+      return false;
+    }
+  }
+  from.Close();
+  to.Close();
+  tessar::sys::RemoveTree(stagingDir_);
+  return true;
+}
+
+void ClientInstaller::RemoveEarlierPieces() {
+  // Uninstaller copies: the earlier installation's, and those of runs that
+  // were interrupted or given up. Only copies in the shape this installer
+  // makes, below the Windows folder, are ours.
+  std::wstring windows;
+  if (GetKnownFolder(windows, kFolderWindows)) {
+    const std::string windowsDir = WideToUtf8(windows);
+    const std::string own = tessar::sys::DirectoryOf(uninstallerPath_);
+    std::vector<std::string> dirs;
+    tessar::sys::ListDirectory(windowsDir + "\\ClientInstaller", false, nullptr, &dirs);
+    for (const std::string& dir : dirs) {
+      const std::string program = dir + "\\installer.exe";
+      if (SameFolder(dir, own) || !IsOwnUninstallerPath(program, windowsDir) ||
+          tessar::sys::IsLink(dir)) {
+        continue;
+      }
+      // One that is running goes at the next restart.
+      if (!tessar::sys::RemovePath(program) && tessar::sys::IsFile(program))
+        tessar::sys::DeleteOnReboot(program);
+      if (!tessar::sys::RemoveTree(dir)) tessar::sys::DeleteOnReboot(dir);
+    }
+  }
+  // Version folders: every one of ours but this installation's (an earlier
+  // version, or one an interrupted update left), and a staging leftover.
+  for (const std::string& dir : OurVersionFolders(installDir_)) {
+    if (!SameFolder(dir, versionDir_)) tessar::sys::RemoveTree(dir);
+  }
+  tessar::sys::RemoveTree(installDir_ + "\\" + kStagingFolderName);
+}
+
+bool ClientInstaller::DiscardUnfinished() {
+  InstalledState now = ReadInstalledState();
+  if (!now.complete) return false;
+  // This run's uninstaller copy, unless the entry names it already.
+  if (!uninstallerPath_.empty() && !SameFolder(now.uninstaller, uninstallerPath_)) {
+    tessar::sys::RemovePath(uninstallerPath_);
+    tessar::sys::RemoveTree(tessar::sys::DirectoryOf(uninstallerPath_));
+  }
+  if (!foldersChecked_) return true;
+  tessar::sys::RemoveTree(installDir_ + "\\" + kStagingFolderName);
+  // The version folder this run wrote, unless an installation uses it.
+  installed_ = now;
+  if (!versionDir_.empty() && !VersionFolderInUse()) tessar::sys::RemoveTree(versionDir_);
+  // An install folder this run made for nothing.
+  std::vector<std::string> files, dirs;
+  if (!SameFolder(now.location, installDir_) &&
+      tessar::sys::ListDirectory(installDir_, false, &files, &dirs) && files.empty() &&
+      dirs.empty()) {
+    tessar::sys::RemovePath(installDir_);
+  }
+  return true;
+}
+
+void ClientInstaller::PassSwitchPoint(const char* point) {
+  if (observer_) observer_->OnSwitchPoint(point);
 }
 
 }  // namespace halcyte

@@ -2,15 +2,22 @@
 // into an install folder, on its own worker, in seven steps:
 //   1 install and working folders checked       stage 1, error 8
 //     Uninstall entry (empty UninstallString)   stage 1, error 7
+//     -- only when no complete installation is registered: an earlier one
+//        stays registered, untouched, until the switch-over in steps 6-7
 //   2 fetch and parse spec.json                 stage 2, errors 1 and 2
 //     (a build with signing keys also fetches spec.json.sig and accepts
 //     only a description one of its keys verifies: error 2 otherwise)
 //   3 work list                                 stage 2, error 3
 //   4 download the deltas into the working folder stage 3, error 4
-//   5 rebuild the files there, move them into <version>\  stage 4, error 5
-//   6 launcher, uninstaller copy, shortcuts     stage 5, error 6
-//   7 finish the registration, open to everyone stage 6
-// then stage 7 (done). Retry and abort as in Installer.
+//   5 rebuild the files there, move them into <version>\ (or into the
+//     staging folder when <version>\ is the one in use)  stage 4, error 5
+//   6 switch-over, part one: uninstaller copy, staged files into the
+//     version folder, launcher, shortcuts       stage 5, errors 6 and 5
+//   7 switch-over, part two: registration, open to everyone, then the
+//     earlier uninstaller copies and version folders removed  stage 6
+// then stage 7 (done). Retry and abort as in Installer. The order of the
+// switch-over, and why a kill anywhere leaves a complete, registered
+// installation, is in docs/updates.md.
 //
 // Layout left behind: installDir\<version>\<file key>..., installDir\tollivo.exe
 // (copy of the package's halcyte_shell.exe), the uninstaller copy
@@ -34,6 +41,21 @@
 
 namespace halcyte {
 
+// What the Uninstall entry says about the installation in place.
+struct InstalledState {
+  bool complete = false;      // UninstallString is not empty: a finished installation
+  std::string location;       // InstallLocation
+  PackageVersion version = 0; // DisplayVersion (0 when missing)
+  std::string uninstaller;    // the program path of UninstallString
+};
+
+// Told of each point of the switch-over as it is passed (tests kill the
+// process there); nothing is told when none is set.
+class SwitchObserver {
+ public:
+  virtual void OnSwitchPoint(const char* point) = 0;
+};
+
 class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback {
  public:
   ClientInstaller();
@@ -55,6 +77,21 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   void Stop() override;
 
   void GetProgress(ClientProgress* progress);
+
+  // The installation the Uninstall entry names now.
+  static InstalledState ReadInstalledState();
+
+  // After Stop, for a run that was given up or failed. When a complete
+  // installation is registered (an earlier one, which this run left as it
+  // was, or this run's own once it got that far), removes what this run
+  // made that no installation uses (its uninstaller copy, a version folder
+  // or staging folder nobody names) and returns true. Otherwise changes
+  // nothing and returns false: a first installation is taken back by the
+  // uninstaller, or left for the next run.
+  bool DiscardUnfinished();
+
+  // Tests only: told of each switch-over point. Not owned.
+  void SetSwitchObserver(SwitchObserver* observer) { observer_ = observer; }
 
   // Fetch progress: keeps going unless the installer is being stopped.
   bool OnProgress(const tessweb::HttpCaching::Progress* progress) override;
@@ -87,6 +124,18 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   // Step 6: the launcher copied into the install folder without following
   // a link there; three attempts. False after one warning line.
   bool CopyLauncher();
+  // True when versionDir exists and an installation uses it: the registered
+  // one (same folder and version) or the launcher in the install folder.
+  bool VersionFolderInUse() const;
+  // Step 6, same version only: each staged file moved over its name in the
+  // version folder (one rename each), then the staging folder removed.
+  bool MoveStagedFiles();
+  // Step 7: every uninstaller copy of ours but this run's, every version
+  // folder of ours but this run's, and what staging left.
+  void RemoveEarlierPieces();
+  void PassSwitchPoint(const char* point);
+  // DisplayName, Publisher, URLInfoAbout, DisplayIcon and InstallLocation.
+  void WriteEntry();
   // Step 2 in a build with signing keys: fetches the signature afresh and
   // loads the description only when a key verifies it. Logs why not.
   bool FetchSignedSpec(tessweb::HttpCaching* http);
@@ -118,6 +167,10 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   std::string localSignaturePath_;
   SigningKeys keys_;  // empty: descriptions are not checked
   std::string uninstallerPath_;
+  InstalledState installed_;  // read at the start of step 1
+  std::string stagingDir_;    // set by step 3 when the version folder is in use
+  bool foldersChecked_ = false;  // step 1 checked installDir (canonical from then on)
+  SwitchObserver* observer_ = nullptr;
   tessar::sys::ScopedRegKey key_;  // the Uninstall key, steps 1 to 7
   tessar::sys::HeldFolder installFolder_;  // held from step 1 to step 7
 };

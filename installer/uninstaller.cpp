@@ -10,6 +10,7 @@
 #include "installer/client_installer.h"
 #include "installer/install_log.h"
 #include "installer/trusted_paths.h"
+#include "installer/version_folders.h"
 #include "platform/sys/crash_filter.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/path.h"
@@ -55,6 +56,8 @@ bool Uninstaller::Run(const PackageVersion& version) {
 
   if (!installLocation_.empty()) {
     tessar::sys::RemoveTree(installLocation_ + "\\install_folder");
+    // Left by a reinstallation of the same version that never switched over.
+    tessar::sys::RemoveTree(installLocation_ + "\\" + kStagingFolderName);
     if (version != 0) tessar::sys::RemoveTree(installLocation_ + "\\" + FormatVersion(version));
     RemoveClientExecutable(kLauncherName);
     RemoveClientExecutable("updater.exe");
@@ -96,17 +99,7 @@ bool Uninstaller::Run(const PackageVersion& version) {
 }
 
 void Uninstaller::RemoveVersionFolders() {
-  std::vector<std::string> dirs;
-  if (!tessar::sys::ListDirectory(installLocation_, false, nullptr, &dirs)) return;
-  for (const std::string& dir : dirs) {
-    // Ours: named as versions are written, a folder of its own (a link
-    // leads somewhere else), holding the client every package carries.
-    std::string name = tessar::sys::FileNameOf(dir);
-    PackageVersion version = ParseVersion(name.c_str());
-    if (version == 0 || FormatVersion(version) != name) continue;
-    if (tessar::sys::IsLink(dir) || !tessar::sys::IsFile(dir + "/" + kClientExecutable)) continue;
-    tessar::sys::RemoveTree(dir);
-  }
+  for (const std::string& dir : OurVersionFolders(installLocation_)) tessar::sys::RemoveTree(dir);
 }
 
 void Uninstaller::RemoveClientExecutable(const char* name) {

@@ -31,9 +31,8 @@ class Uninstaller {
   // Deletes installLocation\name when it carries a version resource, and
   // then the version folder that version names.
   void RemoveClientExecutable(const char* name);
-  // Removes every folder directly below the install folder whose name is a
-  // version text as FormatVersion writes it and that holds the client
-  // executable (updates leave older ones behind); links are left alone.
+  // Removes every version folder of ours below the install folder
+  // (installer/version_folders.h); links are left alone.
   void RemoveVersionFolders();
 
   int32_t error_ = 0;

@@ -6,6 +6,10 @@
 //   installer_probe client BASEURL INSTALLDIR   ClientInstaller::Init(BASEURL)
 //   installer_probe game PACKAGEDIR BASEURL     GameInstaller::Init(...)
 //     stdin:  start | retry [STAGE] | stop | progress | quit
+//             | abandon (client: stops it and gives the run up as the full
+//               mode does when the user closes the dialog: prints
+//               "abandoned KEPT", 1 when an earlier installation was kept,
+//               0 when the uninstaller took the run back)
 //     stdout: "ready INIT" (1 or 0), "state STAGE ERROR" on every change,
 //             "progress A B C D", "stopped STAGE ERROR", "bye"
 //   installer_probe uninstall VERSION           Uninstaller::Run, prints
@@ -34,6 +38,9 @@
 // TOLLIVO_TEST_LOW_SPEED="BLOCK FETCH" (seconds) shortens the download
 // library's low-speed periods in this process, so that a stalled server ends
 // a transfer within seconds; TollivoSetup.exe has no such setting.
+// TOLLIVO_TEST_KILL_AT=POINT ends this process at once (as a kill would:
+// no clean-up of any kind) when the client installer passes that point of
+// its switch-over; TollivoSetup.exe has no such setting either.
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -110,6 +117,30 @@ std::string ProgressText(const halcyte::GameProgress& p) {
 }
 
 // The owner's side of an installer: start, poll, retry, stop.
+// "abandon": only the client installer can be given up.
+void Abandon(GameInstaller&) {}
+void Abandon(ClientInstaller& installer) {
+  installer.Stop();
+  bool kept = installer.DiscardUnfinished();
+  if (!kept) {
+    halcyte::Uninstaller uninstaller;
+    uninstaller.Run(installer.spec().version);
+  }
+  Say(std::string("abandoned ") + (kept ? "1" : "0"));
+}
+
+// Ends the process where TOLLIVO_TEST_KILL_AT says.
+class KillAt : public halcyte::SwitchObserver {
+ public:
+  void OnSwitchPoint(const char* point) override {
+    const char* wanted = std::getenv("TOLLIVO_TEST_KILL_AT");
+    if (wanted && std::strcmp(wanted, point) == 0) {
+      Say(std::string("killed-at ") + point);
+      TerminateProcess(GetCurrentProcess(), 9);
+    }
+  }
+};
+
 template <typename T, typename Progress>
 int Drive(T& installer, bool ready, void (*start)(T&)) {
   Say(std::string("ready ") + (ready ? "1" : "0"));
@@ -140,6 +171,8 @@ int Drive(T& installer, bool ready, void (*start)(T&)) {
     } else if (command == "stop") {
       installer.Stop();
       Say(tessar::utils::FormatString("stopped %d %d", installer.stage(), installer.error()));
+    } else if (command == "abandon") {
+      Abandon(installer);
     } else if (command == "progress") {
       Progress p;
       installer.GetProgress(&p);
@@ -291,6 +324,8 @@ int main() {
   if (mode == "client" && argc >= 4) {
     g_installDir = argv[3];
     ClientInstaller installer;
+    KillAt killAt;
+    installer.SetSwitchObserver(&killAt);
     bool ready = installer.Init(argv[2]);
     return Drive<ClientInstaller, halcyte::ClientProgress>(installer, ready, StartClient);
   }
