@@ -52,9 +52,14 @@ bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
 
 // Paths as the registry and this installer write them: the same folder in
 // any letter case, with or without a trailing separator.
+// Listings join with '/'.
 bool SameFolder(std::string a, std::string b) {
-  while (!a.empty() && (a.back() == '\\' || a.back() == '/')) a.pop_back();
-  while (!b.empty() && (b.back() == '\\' || b.back() == '/')) b.pop_back();
+  for (std::string* text : {&a, &b}) {
+    for (char& c : *text) {
+      if (c == '/') c = '\\';
+    }
+    while (!text->empty() && text->back() == '\\') text->pop_back();
+  }
   return !a.empty() && SameFolderText(Utf8ToWide(a), Utf8ToWide(b));
 }
 
@@ -587,7 +592,9 @@ void ClientInstaller::RemoveEarlierPieces() {
     const std::string own = tessar::sys::DirectoryOf(uninstallerPath_);
     std::vector<std::string> dirs;
     tessar::sys::ListDirectory(windowsDir + "\\ClientInstaller", false, nullptr, &dirs);
-    for (const std::string& dir : dirs) {
+    for (const std::string& listed : dirs) {
+      const std::string dir =
+          windowsDir + "\\ClientInstaller\\" + tessar::sys::FileNameOf(listed);
       const std::string program = dir + "\\installer.exe";
       if (SameFolder(dir, own) || !IsOwnUninstallerPath(program, windowsDir) ||
           tessar::sys::IsLink(dir)) {
