@@ -4,7 +4,8 @@ process (installer_probe.exe over the real engine) gets SIGKILL at ten seeded
 random moments of a multi-file download, each time during a run that resumes
 what the killed one left; then once during the rebuild (of a package with one
 large file, killed while its file is being written, which the driver checks
-on disk) and once during the deployment (held there by a launcher in use). Every next run must
+on disk), once during the deployment (held there by a launcher in use) and
+once while the switch-over removes an earlier uninstaller copy. Every next run must
 complete with files byte-identical to the package's sources, and the fault
 server's request log must show that no block the index had marked complete at
 the kill was fetched again, and no delta that was complete at the kill (full
@@ -248,9 +249,9 @@ def test_kill_during_rebuild(env):
 def test_kill_during_deployment(env):
     """Killed in stage 5 while the launcher copy waits for a file in use: an
     older launcher held open by another process, which the copy retries for
-    seconds before it gives up. The uninstaller copy and the end of the
-    registration have not run. The next run completes and registers the
-    uninstaller it copied itself."""
+    seconds before it gives up. The new uninstaller copy is made (it comes
+    first); the registration has not run. The next run completes, registers the
+    uninstaller it copied itself and removes the killed run's."""
     clean(env)
     launcher = os.path.join(FIX.host, "tollivo.exe")
     os.makedirs(FIX.host, exist_ok=True)
@@ -278,14 +279,15 @@ def test_kill_during_deployment(env):
     registered = values["UninstallString"].split('"')[1]
     base = os.path.join(env.drive_c, "windows", "ClientInstaller")
     orphans = [f for f in os.listdir(base) if f.lower() != registered.rsplit("\\", 2)[1].lower()]
-    print("  uninstaller folders left besides the registered one: %s" %
-          ["%s (%s)" % (f, os.listdir(os.path.join(base, f))) for f in orphans], flush=True)
+    # The killed run's copy went with the switch-over of the one that completed.
+    assert not orphans, ["%s (%s)" % (f, os.listdir(os.path.join(base, f))) for f in orphans]
 
 
-def test_kill_during_registration_start(env):
-    """Killed in stage 1, while the registration removes the uninstaller
-    copy of an earlier installation (a folder of many files, so that the
-    step takes a while): the next run removes the rest and completes. The
+def test_kill_while_earlier_copy_goes(env):
+    """Killed in stage 6, while the switch-over removes the uninstaller copy
+    of an earlier installation (a folder of many files, so that the removal
+    takes a while): the killed run's own installation is whole and
+    registered already; the next run removes the rest and completes. The
     copy sits where the installer puts its own (a copy registered anywhere
     else is refused: hostile_registry_e2e.py)."""
     clean(env)
@@ -300,10 +302,10 @@ def test_kill_during_registration_start(env):
     env.reg_set(UNINSTALL_KEY, "UninstallString", '"%s\\installer.exe" -uninstall' % old)
     probe = start(env)
     try:
-        probe.wait_state(lambda s, e: s == 1 or s == CLIENT_DONE or e != 0, 60)
+        probe.wait_state(lambda s, e: s == 6 or s == CLIENT_DONE or e != 0, 180)
         left = 3001
         end = time.time() + 30
-        while time.time() < end and probe.state()[0] == 1:
+        while time.time() < end and probe.state()[0] == 6:
             left = len(os.listdir(host)) if os.path.isdir(host) else 0
             if left < 2500:
                 break
@@ -314,7 +316,9 @@ def test_kill_during_registration_start(env):
             probe.proc.kill()
     left = len(os.listdir(host)) if os.path.isdir(host) else 0
     print("  killed in stage %d with %d of 3001 earlier files left" % (state[0], left), flush=True)
-    assert state == (1, 0) and 0 < left < 3001, (state, left)
+    assert state == (6, 0) and 0 < left < 3001, (state, left)
+    # The earlier copy goes only once this run's installation is registered.
+    assert_complete(env)
     finish_run(env)
     assert not os.path.exists(host), "the earlier uninstaller folder was not removed"
     pending = env.reg_values(SESSION_MANAGER) or {}
@@ -329,7 +333,7 @@ CASES = [
     test_kill_during_download,
     test_kill_during_rebuild,
     test_kill_during_deployment,
-    test_kill_during_registration_start,
+    test_kill_while_earlier_copy_goes,
 ]
 
 
