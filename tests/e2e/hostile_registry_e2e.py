@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Registry values that point the elevated installer at things that are not
 its own: an UninstallString naming a drive root, a user's folder, a relative
-name or a path that climbs out with "..", an InstallLocation that is a drive
+name or a path that climbs out with ".." (the switch-over removes only
+uninstaller copies in the shape it makes, found below the Windows folder), an InstallLocation that is a drive
 root, a user profile or a link, a LibraryPath inside the Windows folder or
 through a link, and links inside the trees that are removed. Each case puts
 decoy files where a wrong removal or write would reach and asserts that they
@@ -21,7 +22,8 @@ import sys
 from installer_common import Probe, pack, same_tree
 from tollivo_e2e.env import parse_args, run_cases, throwaway_env
 from tollivo_e2e.ports import free_port
-from tollivo_e2e.product import PRODUCT_KEY, UNINSTALL_KEY
+from tollivo_e2e.product import PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY
+from tollivo_e2e.servers import Nginx
 
 LOG = "installer_probe.exe"
 GAME_DONE = 4
@@ -71,16 +73,20 @@ def link(env, win_link, win_target):
     return host
 
 
-def client_step1(env, uninstall_string):
-    """Runs the client installer's registration against a dead server: step 1
-    (with the clean-up of the earlier copy) runs, then step 2 fails."""
+def client_run(env, uninstall_string):
+    """Runs the client installer to its end over an entry that names
+    uninstall_string: the switch-over, which removes earlier uninstaller
+    copies, runs. Its own copy is then registered."""
     env.reg_delete(UNINSTALL_KEY)
     env.reg_set(UNINSTALL_KEY, "UninstallString", uninstall_string)
-    probe = Probe(env, "client", FIX.dead, "C:\\e2e\\inst\\TollivoManager", exe=FIX.probe)
+    probe = Probe(env, "client", FIX.server.base, "C:\\e2e\\inst\\TollivoManager", exe=FIX.probe)
     assert probe.ready
     probe.send("start")
-    assert probe.wait_done_or_error(7, 120) == (2, 1)
+    assert probe.wait_done_or_error(7, 120) == (7, 0), probe.states[-4:]
     probe.close()
+    values = env.reg_values(UNINSTALL_KEY)
+    assert values["UninstallString"] != uninstall_string, values
+    assert values["UninstallString"].lower().startswith('"c:\\windows\\clientinstaller\\{'), values
     env.reg_delete(UNINSTALL_KEY)
 
 
@@ -109,11 +115,9 @@ def test_client_refuses_foreign_uninstall_strings(env):
     for value, decoys in rows:
         FIX.begin()
         hosts = [decoy(env, d) for d in decoys]
-        client_step1(env, value)
+        client_run(env, value)
         for h in hosts:
             survived(h)
-        assert "Earlier UninstallString not removed (not our uninstaller copy): " + value in FIX.log(), \
-            (value, FIX.log()[-400:])
         for h in hosts:
             os.remove(h)
 
@@ -122,10 +126,9 @@ def test_client_removes_its_own_earlier_copy(env):
     FIX.begin()
     own = decoy(env, "C:\\windows\\ClientInstaller\\%s\\installer.exe" % GUID, "old copy")
     beside = decoy(env, "C:\\windows\\ClientInstaller\\keep.txt")
-    client_step1(env, '"C:\\WINDOWS\\ClientInstaller\\%s\\installer.exe" -uninstall' % GUID.upper())
+    client_run(env, '"C:\\WINDOWS\\ClientInstaller\\%s\\installer.exe" -uninstall' % GUID.upper())
     assert not os.path.exists(os.path.dirname(own)), "our earlier copy was kept"
     survived(beside)
-    assert "not our uninstaller copy" not in FIX.log()
 
 
 def test_client_earlier_copy_folder_is_a_link(env):
@@ -136,10 +139,9 @@ def test_client_earlier_copy_folder_is_a_link(env):
     other = decoy(env, "C:\\elsewhere\\keep.txt")
     host_link = link(env, "C:\\windows\\ClientInstaller\\%s" % GUID, "C:\\elsewhere")
     try:
-        client_step1(env, '"C:\\windows\\ClientInstaller\\%s\\installer.exe" -uninstall' % GUID)
+        client_run(env, '"C:\\windows\\ClientInstaller\\%s\\installer.exe" -uninstall' % GUID)
         survived(target_file)
         survived(other)
-        assert "not our uninstaller copy" in FIX.log()
     finally:
         if os.path.islink(host_link):
             os.remove(host_link)
@@ -274,7 +276,19 @@ def main():
         FIX.game_src = src
         FIX.game = os.path.join(os.path.abspath(args.work), "game_pristine")
         pack(env, src, "2.0.0.1", FIX.game, game=True)
-        return run_cases(env, CASES)
+        # The sample client, for the runs that reach the switch-over.
+        serve = os.path.join(os.path.abspath(args.work), "serve")
+        shutil.rmtree(serve, ignore_errors=True)
+        pack(env, os.path.join(env.build, "sample_client"), "1.0.0.0",
+             os.path.join(serve, PACKAGE_PATH))
+        for n in ("apps.json", "deps.json"):
+            with open(os.path.join(serve, n), "w") as f:
+                f.write("{}\n")
+        FIX.server = Nginx(env, serve, state_dir=os.path.abspath(args.work)).start()
+        try:
+            return run_cases(env, CASES)
+        finally:
+            FIX.server.stop()
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -271,6 +271,20 @@ def assert_kept_old(env, old_values):
 
 # --- cases -------------------------------------------------------------------
 
+def each_row(rows, run):
+    """Runs every row, also after one failed, and fails naming all that did
+    (so a change shows each row it breaks)."""
+    failed = []
+    for row in rows:
+        print("  row:", " ".join(str(x) for x in row[:1]), flush=True)
+        try:
+            run(*row)
+        except AssertionError as e:
+            print("  row FAILED: %s: %s" % (row[0], str(e)[:400]), flush=True)
+            failed.append(row[0])
+    assert not failed, failed
+
+
 def test_update_switches_over(env):
     old = install_old(env)
     assert setup(env, "-silent", FOLDER) == 0
@@ -322,11 +336,11 @@ def test_update_given_up_or_failed_keeps_the_old(env):
         ("given up after the launcher could not be replaced", give_up_launcher_in_use),
         ("-silent failed: a delta missing on the server", silent_fails_on_missing_delta),
     ]
-    for name, run in rows:
-        print("  row:", name, flush=True)
+    def row(name, run):
         old = install_old(env)
         run(env)
         assert_kept_old(env, old)
+    each_row(rows, row)
 
 
 def test_update_killed_at_each_switch_point(env):
@@ -339,8 +353,7 @@ def test_update_killed_at_each_switch_point(env):
         ("registered", NEW, NEW),
         ("earlier-removed", NEW, NEW),
     ]
-    for point, launcher, registered in rows:
-        print("  row: killed at", point, flush=True)
+    def row(point, launcher, registered):
         old = install_old(env)
         probe = probe_run(env, kill_at=point)
         try:
@@ -361,6 +374,7 @@ def test_update_killed_at_each_switch_point(env):
             ended(probe)
         values = assert_whole(env, NEW, NEW)
         assert_only(env, NEW, values)
+    each_row(rows, row)
 
 
 def inodes(folder):
@@ -377,10 +391,9 @@ def test_reinstall_of_the_version_in_use(env):
     # have new files afterwards
     rows = [
         ("uninstaller-copied", False),
-        (None, True),
+        ("", True),
     ]
-    for point, replaced in rows:
-        print("  row: same version,", point or "completed", flush=True)
+    def row(point, replaced):
         install_old(env)
         FIX.publish(OLD)
         folder = os.path.join(env.host(FOLDER), OLD)
@@ -405,6 +418,7 @@ def test_reinstall_of_the_version_in_use(env):
             assert after == before, "files of the version in use were replaced before the switch"
             same_tree(FIX.src[OLD], os.path.join(env.host(FOLDER), ".staging"))
         assert_launches(env, OLD)
+    each_row(rows, row)
 
 
 def test_uninstall_after_update_leaves_nothing_of_ours(env):
