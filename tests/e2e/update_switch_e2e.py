@@ -325,6 +325,41 @@ def give_up_launcher_in_use(env):
         locker.release()
 
 
+def give_up_in_the_dialog(env):
+    """TollivoSetup.exe without a switch, against the slow server on the
+    build's port: install pressed, closed with "是否取消安装" answered Yes
+    while the deltas download. The full mode then exits 1."""
+    import dialog_common as dc
+    from tollivo_e2e.product import WORK_CLIENT
+    FIX.nginx.stop()
+    slow = Nginx(env, FIX.serve, port=FIX.port, extra="limit_rate 128k;").start()
+    app = env.host("C:\\tollivo-e2e")  # where dialog_common starts it
+    os.makedirs(app, exist_ok=True)
+    shutil.copy2(FIX.setup, app)
+    env.shots = os.path.join(env.work, "screenshots")
+    os.makedirs(env.shots, exist_ok=True)
+    try:
+        ui = dc.Setup(env)
+        try:
+            ui.click(dc.INSTALL_BUTTON)
+            work = env.host(WORK_CLIENT)
+            end = time.time() + 120
+            while time.time() < end and not (
+                    os.path.isdir(work) and any(n.endswith(".xz") for n in os.listdir(work))):
+                time.sleep(0.1)
+            assert any(n.endswith(".xz") for n in os.listdir(work)), "no delta downloading"
+            ui.click(dc.CLOSE_BUTTON)
+            ui.answer(ui.message_box(), "Return")
+            assert ui.wait_exit(120) == 1
+        finally:
+            if ui.running():
+                ui.proc.kill()
+            env.wine("taskkill", "/F", "/IM", "TollivoSetup.exe")
+    finally:
+        slow.stop()
+        FIX.nginx.start()
+
+
 def silent_fails_on_missing_delta(env):
     os.remove(FIX.delta_of("data/changed.bin"))
     assert setup(env, "-silent", FOLDER) == 3
@@ -332,6 +367,7 @@ def silent_fails_on_missing_delta(env):
 
 def test_update_given_up_or_failed_keeps_the_old(env):
     rows = [
+        ("given up in the dialog while downloading", give_up_in_the_dialog),
         ("given up while downloading", give_up_downloading),
         ("given up after the launcher could not be replaced", give_up_launcher_in_use),
         ("-silent failed: a delta missing on the server", silent_fails_on_missing_delta),
