@@ -279,8 +279,8 @@ def each_row(rows, run):
         print("  row:", " ".join(str(x) for x in row[:1]), flush=True)
         try:
             run(*row)
-        except AssertionError as e:
-            print("  row FAILED: %s: %s" % (row[0], str(e)[:400]), flush=True)
+        except Exception as e:  # also a file the row expected and did not find
+            print("  row FAILED: %s: %r" % (row[0], e)[:400], flush=True)
             failed.append(row[0])
     assert not failed, failed
 
