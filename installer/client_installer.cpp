@@ -145,6 +145,7 @@ bool ClientInstaller::Register() {
     return false;
   }
   const tessar::sys::ScopedRegKey& key = key_;
+  ReadInstalledVersion();
 
   // An earlier installation: its uninstaller copy is replaced by ours. The
   // entry is only as trustworthy as whoever wrote it last, so only a copy in
@@ -173,6 +174,25 @@ bool ClientInstaller::Register() {
   tessar::sys::RegSetString("", key, "QuietUninstallString");
   tessar::sys::RegSetString(installDir_, key, "InstallLocation");
   return true;
+}
+
+// The version folder of the complete installation, read before this pass
+// changes the entry: only an entry with an UninstallString describes one
+// (step 7 writes it last). Its files may be reused; each is still checked
+// against the package's hash before it is. A pass that finds none keeps what
+// an earlier pass of this run found (step 1 empties the UninstallString).
+void ClientInstaller::ReadInstalledVersion() {
+  std::string uninstall, location, version;
+  if (!tessar::sys::RegGetString(uninstall, key_, "UninstallString") || uninstall.empty()) return;
+  if (!tessar::sys::RegGetString(location, key_, "InstallLocation") ||
+      !tessar::sys::RegGetString(version, key_, "DisplayVersion")) {
+    return;
+  }
+  PackageVersion installed = ParseVersion(version.c_str());
+  std::string folder;
+  // The folder name is made from the number, never taken from the text.
+  if (installed == 0 || !CanonicalFolder(location, &folder)) return;
+  installedVersionDir_ = folder + "\\" + FormatVersion(installed);
 }
 
 // The install folder is used only when it follows the folder rules and
@@ -274,7 +294,7 @@ void ClientInstaller::DiscardLocalSpec() {
 }
 
 bool ClientInstaller::BuildWorkList() {
-  if (!Prepare(versionDir_, packageUrl_, spec_, downloadDir_)) {
+  if (!Prepare(versionDir_, packageUrl_, spec_, downloadDir_, installedVersionDir_)) {
     SetError(kClientNoNilDelta);
     return false;
   }
@@ -295,6 +315,8 @@ bool ClientInstaller::DownloadAll() {
   tessweb::BlockDownloader downloader;
   for (const auto& entry : items_) {
     const InstallItem& item = entry.second;
+    // Made from the installed copy alone.
+    if (item.url.empty()) continue;
     if (reuse && IsDownloaded(item)) {
       Lock();
       doneDownloaded_ += item.deltaSize;
