@@ -470,8 +470,12 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
   params.sourcePath = source.c_str();
   params.callback = this;
   int result = patch->Patch(&params);
-  // The copy of the earlier content has served (the engine let it go).
-  if (!item.sourcePath.empty()) tessar::sys::RemovePath(item.sourcePath);
+  if (!item.sourcePath.empty()) {
+    // The engine holds its source open for the next patch: this one serves
+    // only this file, so it is let go and the copy removed.
+    patch->Release();
+    tessar::sys::RemovePath(item.sourcePath);
+  }
   if (checked.overflowed()) {
     InstallLogWarning(
         kApplySource, __LINE__,
