@@ -215,7 +215,13 @@ bool Installer::Prepare(const std::string& targetRoot, const std::string& baseUr
   items_.clear();
   // Copies of an earlier pass are made again: the installed files may have
   // changed since.
-  const bool reuse = !installedRoot.empty() && !workDir_.empty();
+  bool reuse = !installedRoot.empty() && !workDir_.empty();
+  // A delta named like the copies' folder would have to lie where it is.
+  for (const auto& file : spec.files) {
+    for (const auto& delta : file.second.deltas) {
+      if (_stricmp(delta.second.name.c_str(), kCopiesName) == 0) reuse = false;
+    }
+  }
   if (!workDir_.empty()) tessar::sys::RemoveTree(workDir_ + "\\" + kCopiesName);
   tessar::sys::HeldFolder installed;
   size_t index = 0;
