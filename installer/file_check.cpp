@@ -98,13 +98,15 @@ bool Sha256OfFile(const std::string& path, std::string* hex) {
   return hasher.Finish(hex);
 }
 
-bool Sha256OfHandle(HANDLE source, HANDLE copy, uint64_t* size, std::string* hex) {
+bool Sha256OfHandle(HANDLE source, HANDLE copy, uint64_t* size, std::string* hex,
+                    const std::atomic<bool>* cancel) {
   LARGE_INTEGER zero = {};
   if (!SetFilePointerEx(source, zero, nullptr, FILE_BEGIN)) return false;
   Sha256Hasher hasher;
   std::vector<UCHAR> buffer(1 << 20);
   uint64_t total = 0;
   for (;;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
     DWORD got = 0;
     if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
       return false;

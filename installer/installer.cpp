@@ -272,7 +272,7 @@ void Installer::ReuseInstalled(const std::string& key, const FileEntry& file,
   std::string hash;
   // A first look without copying: only a copy with a content the package
   // knows is worth a place in the working folder.
-  if (!Sha256OfHandle(copy.get(), nullptr, &size, &hash)) return;
+  if (!Sha256OfHandle(copy.get(), nullptr, &size, &hash, &cancelRequested_)) return;
   const bool whole = size == item->size && SameHashText(hash, file.hash);
   const DeltaEntry* source = nullptr;
   if (!whole) {
@@ -305,7 +305,8 @@ void Installer::ReuseInstalled(const std::string& key, const FileEntry& file,
     tessar::sys::ScopedFileHandle out(
         CreateFileW(tessar::utils::Utf8ToWide(copyPath).c_str(), GENERIC_WRITE, 0, nullptr,
                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    same = out && Sha256OfHandle(copy.get(), out.get(), &copied, &written) && copied == size &&
+    same = out && Sha256OfHandle(copy.get(), out.get(), &copied, &written, &cancelRequested_) &&
+           copied == size &&
            SameHashText(written, hash);
   }
   if (!same) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -234,6 +235,11 @@ TEST_F(ReuseTest, HashWhileCopyingGivesTheCopysDigest) {
   std::string again;
   ASSERT_TRUE(Sha256OfHandle(in.get(), nullptr, &size, &again));
   EXPECT_EQ(whole, again);
+  // A stopped installer reads nothing more.
+  std::atomic<bool> cancel{true};
+  std::string stopped;
+  EXPECT_FALSE(Sha256OfHandle(in.get(), nullptr, &size, &stopped, &cancel));
+  EXPECT_EQ("", stopped);
 }
 
 }  // namespace
