@@ -8,6 +8,8 @@ leaves the intact files as they are. Hostile rows: the installed copy (or
 the folder on the way to it) replaced by a link to a decoy holding the very
 content a followed link would offer, and installed copies with a wrong
 hash: the decoy stays untouched and the whole file's "nil" delta is fetched.
+An entry without an UninstallString (an installation that did not finish)
+is no installation to take files from: everything is fetched.
 
 One table. Each row installs 1.0.0.0 afresh, tampers with the installation,
 runs the client installer (installer_probe.exe) again against a server
@@ -219,6 +221,11 @@ def link_data_folder(env):
     link(decoy, folder)
 
 
+def incomplete_entry(env):
+    """The entry of an installation that did not finish: no UninstallString."""
+    env.reg_set(UNINSTALL_KEY, "UninstallString", "")
+
+
 DATA_KEYS_V1 = ["data/lang/en.ini", "data/lang/zh.ini", "data/levels/level1.cfg",
                 "data/levels/level2.cfg", "data/readme.txt"]
 DATA_KEYS_V2 = [k for k in DATA_KEYS_V1 if k != REMOVED]
@@ -243,6 +250,8 @@ ROWS = [
      ["halcyte_shell.exe", CHANGED]),
     ("reinstall: intact installation", nothing, V1, [], None,
      ["halcyte_shell.exe", CHANGED] + DATA_KEYS_V1),
+    ("reinstall: the entry has no UninstallString (not complete)", incomplete_entry, V1,
+     [(k, "nil") for k in ["halcyte_shell.exe", CHANGED] + DATA_KEYS_V1], None, []),
     ("reinstall: a file with a wrong hash", alter(UNCHANGED), V1, [(UNCHANGED, "nil")], None,
      ["halcyte_shell.exe", CHANGED]),
     ("reinstall: a file is a link to a decoy", link_file(UNCHANGED), V1, [(UNCHANGED, "nil")],
