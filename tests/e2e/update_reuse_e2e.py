@@ -18,9 +18,8 @@ log: every request and its body bytes), the progress totals, the files of
 the new version folder against the package, and the decoy.
 
 Wine reports a Unix symbolic link to a folder as a reparse point, but one to
-a file as the file itself: the rows with a linked file therefore check that
-nothing is written through the link and that the result is right, and the
-rows with a linked folder also check that the link was not used.
+a file only through the file's final path (that of the decoy): the rows with
+a linked file show that the installer compares that path too.
 
 Runs in a throw-away Wine prefix of its own (links are planted in drive C:)
 without the repository or host drives; the probe runs from a copy inside.
@@ -231,35 +230,33 @@ DATA_KEYS_V1 = ["data/lang/en.ini", "data/lang/zh.ini", "data/levels/level1.cfg"
 DATA_KEYS_V2 = [k for k in DATA_KEYS_V1 if k != REMOVED]
 
 ROWS = [
-    # name, tamper, version run, fetched deltas, the deltas fetched instead
-    # where a link to a file reads as the file (Wine; None: no such link),
-    # kept keys
+    # name, tamper, version run, fetched deltas, kept keys
     ("update: changed file by its delta, unchanged copied, removed gone", nothing, V2,
-     [(CHANGED, "v1")], None, []),
+     [(CHANGED, "v1")], []),
     ("update: unchanged file with a wrong hash", alter(UNCHANGED), V2,
-     [(CHANGED, "v1"), (UNCHANGED, "nil")], None, []),
+     [(CHANGED, "v1"), (UNCHANGED, "nil")], []),
     ("update: changed file's earlier copy with a wrong hash", alter(CHANGED), V2,
-     [(CHANGED, "nil")], None, []),
+     [(CHANGED, "nil")], []),
     ("update: data folder is a link to a decoy copy", link_data_folder, V2,
-     [(CHANGED, "v1")] + [(k, "nil") for k in DATA_KEYS_V2], None, []),
+     [(CHANGED, "v1")] + [(k, "nil") for k in DATA_KEYS_V2], []),
     ("update: changed file's earlier copy is a link to a decoy", link_file(CHANGED), V2,
-     [(CHANGED, "nil")], [(CHANGED, "v1")], []),
+     [(CHANGED, "nil")], []),
     ("update: unchanged file's copy is a link to a decoy", link_file(UNCHANGED), V2,
-     [(CHANGED, "v1"), (UNCHANGED, "nil")], [(CHANGED, "v1")], []),
-    ("repair: a deleted file", remove_unchanged, V1, [(UNCHANGED, "nil")], None,
+     [(CHANGED, "v1"), (UNCHANGED, "nil")], []),
+    ("repair: a deleted file", remove_unchanged, V1, [(UNCHANGED, "nil")],
      ["halcyte_shell.exe", CHANGED]),
-    ("reinstall: intact installation", nothing, V1, [], None,
+    ("reinstall: intact installation", nothing, V1, [],
      ["halcyte_shell.exe", CHANGED] + DATA_KEYS_V1),
     ("reinstall: the entry has no UninstallString (not complete)", incomplete_entry, V1,
-     [(k, "nil") for k in ["halcyte_shell.exe", CHANGED] + DATA_KEYS_V1], None, []),
-    ("reinstall: a file with a wrong hash", alter(UNCHANGED), V1, [(UNCHANGED, "nil")], None,
+     [(k, "nil") for k in ["halcyte_shell.exe", CHANGED] + DATA_KEYS_V1], []),
+    ("reinstall: a file with a wrong hash", alter(UNCHANGED), V1, [(UNCHANGED, "nil")],
      ["halcyte_shell.exe", CHANGED]),
     ("reinstall: a file is a link to a decoy", link_file(UNCHANGED), V1, [(UNCHANGED, "nil")],
-     [], ["halcyte_shell.exe", CHANGED]),
+     ["halcyte_shell.exe", CHANGED]),
 ]
 
 
-def run_row(env, name, tamper, version, fetched, followed, kept):
+def run_row(env, name, tamper, version, fetched, kept):
     clean(env)
     state, _, first = run_client(env, V1)
     assert state == (DONE, 0), "first install: %s" % (state,)
@@ -283,11 +280,6 @@ def run_row(env, name, tamper, version, fetched, followed, kept):
     wanted = paths(fetched)
     deltas = {p: n for p, n in served.items()
               if p.startswith(SERVED) and not p.endswith("/spec.json")}
-    if followed is not None and deltas == paths(followed):
-        # Wine: the link read as the file, so the decoy's content (the
-        # installed file's own) was used; nothing was written through it.
-        print("    (the link to a file read as the file)", flush=True)
-        wanted = paths(followed)
     fetched_bytes = sum(deltas.values())
     print("    %s: served %d bytes (spec.json %d, deltas %d in %d)" % (
         name, sum(served.values()), served.get(SERVED + "spec.json", 0), fetched_bytes,
@@ -310,8 +302,7 @@ def run_row(env, name, tamper, version, fetched, followed, kept):
     for root, dirs, names in os.walk(folder):
         for n in dirs + names:
             p = os.path.join(root, n)
-            if followed is None or version != V1:
-                assert not os.path.islink(p), "a link in the result: " + p
+            assert not os.path.islink(p), "a link in the result: " + p
     for key in kept:
         assert os.stat(host(INSTALL, V1, key_path(key))).st_ino == kept_ids[key], \
             "intact file was replaced: " + key
