@@ -152,6 +152,7 @@ bool ClientInstaller::Register() {
   // Read before anything is written: a finished installation stays
   // registered, as it is, until this run has switched over to its own.
   installed_ = ReadInstalledState();
+  ReadInstalledVersion();
   if (!CheckFolders()) {
     SetError(kClientFolderRefused);
     return false;
@@ -205,6 +206,21 @@ bool ClientInstaller::VersionFolderInUse() const {
   uint64_t launcher = 0;
   return tessar::sys::GetFileVersion(launcher, installDir_ + "\\" + kLauncherName) &&
          launcher == spec_.version;
+}
+
+// The version folder of the complete installation found in step 1: only an
+// entry with an UninstallString describes one (the switch-over writes it
+// last). Its files may be reused; each is still checked against the
+// package's hash before it is. The folder name is made from the number,
+// never taken from the text.
+void ClientInstaller::ReadInstalledVersion() {
+  installedVersionDir_.clear();
+  std::string folder;
+  if (!installed_.complete || installed_.version == 0 ||
+      !CanonicalFolder(installed_.location, &folder)) {
+    return;
+  }
+  installedVersionDir_ = folder + "\\" + FormatVersion(installed_.version);
 }
 
 // The install folder is used only when it follows the folder rules and
@@ -311,7 +327,7 @@ bool ClientInstaller::BuildWorkList() {
   // switch-over: a reinstallation of that version is built beside it.
   stagingDir_.clear();
   if (VersionFolderInUse()) stagingDir_ = installDir_ + "\\" + kStagingFolderName;
-  if (!Prepare(stagingDir_.empty() ? versionDir_ : stagingDir_, packageUrl_, spec_, downloadDir_)) {
+  if (!Prepare(versionDir_, packageUrl_, spec_, downloadDir_, installedVersionDir_, stagingDir_)) {
     SetError(kClientNoNilDelta);
     return false;
   }
@@ -332,6 +348,8 @@ bool ClientInstaller::DownloadAll() {
   tessweb::BlockDownloader downloader;
   for (const auto& entry : items_) {
     const InstallItem& item = entry.second;
+    // Made from the installed copy alone.
+    if (item.url.empty()) continue;
     if (reuse && IsDownloaded(item)) {
       Lock();
       doneDownloaded_ += item.deltaSize;
@@ -554,6 +572,8 @@ bool ClientInstaller::FinishRegistration() {
 bool ClientInstaller::MoveStagedFiles() {
   tessar::sys::HeldFolder from, to;
   for (const auto& entry : items_) {
+    // A file kept in place was never staged.
+    if (entry.second.inPlace) continue;
     // File keys use either separator; the parts were checked by the rebuild.
     std::string parent, name = entry.first;
     for (char& c : name) {

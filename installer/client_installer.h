@@ -140,6 +140,9 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   // loads the description only when a key verifies it. Logs why not.
   bool FetchSignedSpec(tessweb::HttpCaching* http);
   PackageVersion InstalledVersion();
+  // Step 1, before the entry changes: installedVersionDir_ from the entry
+  // of a complete installation.
+  void ReadInstalledVersion();
   // Removes the local spec.json and its signature, so that the next pass
   // fetches both again instead of trusting a copy that failed.
   void DiscardLocalSpec();
@@ -156,6 +159,7 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   uint64_t currentDownloaded_ = 0;
   uint64_t doneDownloaded_ = 0;
   std::string installDir_;
+  std::string installedVersionDir_;  // empty: no complete installation found
   std::string versionDir_;
   std::string shellPath_;
   std::string downloadDir_;

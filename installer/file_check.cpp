@@ -98,4 +98,28 @@ bool Sha256OfFile(const std::string& path, std::string* hex) {
   return hasher.Finish(hex);
 }
 
+bool Sha256OfHandle(HANDLE source, HANDLE copy, uint64_t* size, std::string* hex,
+                    const std::atomic<bool>* cancel) {
+  LARGE_INTEGER zero = {};
+  if (!SetFilePointerEx(source, zero, nullptr, FILE_BEGIN)) return false;
+  Sha256Hasher hasher;
+  std::vector<UCHAR> buffer(1 << 20);
+  uint64_t total = 0;
+  for (;;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+    DWORD got = 0;
+    if (!ReadFile(source, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0) break;
+    if (copy != nullptr && copy != INVALID_HANDLE_VALUE) {
+      DWORD put = 0;
+      if (!WriteFile(copy, buffer.data(), got, &put, nullptr) || put != got) return false;
+    }
+    if (!hasher.Update(buffer.data(), got)) return false;
+    total += got;
+  }
+  *size = total;
+  return hasher.Finish(hex);
+}
+
 }  // namespace halcyte

@@ -20,6 +20,9 @@ constexpr char kApplySource[] = "installer\\installer";
 constexpr char kNilSource[] = "nil";
 // In the working folder: the file being rebuilt.
 constexpr char kRebuiltName[] = "rebuilt.part";
+// In the working folder: checked copies of installed files (whole files and
+// delta sources), one per item, named after the item's place in the list.
+constexpr char kCopiesName[] = "installed";
 
 // The target as the patch engine writes it, counted and hashed on the way:
 // the engine writes every byte once, in order, from the start of a new
@@ -64,6 +67,47 @@ std::vector<std::string> KeyParts(const std::string& key) {
     i = end + 1;
   }
   return parts;
+}
+
+// Two folder paths that name the same folder as text (case-insensitive,
+// either separator, no trailing separator).
+bool SameFolderText(const std::string& a, const std::string& b) {
+  auto norm = [](const std::string& p) {
+    std::wstring w = tessar::utils::Utf8ToWide(p);
+    for (wchar_t& c : w) {
+      if (c == L'/') c = L'\\';
+    }
+    while (w.size() > 3 && w.back() == L'\\') w.pop_back();
+    return w;
+  };
+  std::wstring x = norm(a), y = norm(b);
+  return !x.empty() && x.size() == y.size() &&
+         CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()), y.c_str(),
+                              static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
+}
+
+// True when the system names the open file by `expected` (its own final
+// path, case-insensitive): a link as the file or on the way to it shows up
+// as the path of what it leads to. Wine reports a link to a file only this
+// way; elsewhere the attributes already tell. A file reached through a
+// mapped or substituted drive is named by its other path and so not used.
+bool OpenedAs(HANDLE file, const std::string& expected) {
+  wchar_t buffer[1024];
+  DWORD length = GetFinalPathNameByHandleW(file, buffer, 1024, FILE_NAME_NORMALIZED);
+  if (length == 0 || length >= 1024) return false;
+  std::wstring got(buffer, length);
+  if (got.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    got = L"\\" + got.substr(7);
+  } else if (got.compare(0, 4, L"\\\\?\\") == 0) {
+    got = got.substr(4);
+  }
+  std::wstring want = tessar::utils::Utf8ToWide(expected);
+  for (wchar_t& c : want) {
+    if (c == L'/') c = L'\\';
+  }
+  return got.size() == want.size() &&
+         CompareStringOrdinal(got.c_str(), static_cast<int>(got.size()), want.c_str(),
+                              static_cast<int>(want.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::string FolderRefusal(int result) {
@@ -182,16 +226,30 @@ void Installer::RunPipeline() {
 }
 
 bool Installer::Prepare(const std::string& targetRoot, const std::string& baseUrl,
-                        const PackageSpec& spec, const std::string& deltaDir) {
+                        const PackageSpec& spec, const std::string& deltaDir,
+                        const std::string& installedRoot, const std::string& stagingRoot) {
   nilFilePath_ = deltaDir;
   if (!nilFilePath_.empty() && nilFilePath_.back() != '\\' && nilFilePath_.back() != '/')
     nilFilePath_ += '\\';
   nilFilePath_ += "NIL_FILE";
   std::string dir = deltaDir;
   if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
-  targetRoot_ = targetRoot;
+  finalRoot_ = targetRoot;
+  targetRoot_ = stagingRoot.empty() ? targetRoot : stagingRoot;
 
   items_.clear();
+  // Copies of an earlier pass are made again: the installed files may have
+  // changed since.
+  bool reuse = !installedRoot.empty() && !workDir_.empty();
+  // A delta named like the copies' folder would have to lie where it is.
+  for (const auto& file : spec.files) {
+    for (const auto& delta : file.second.deltas) {
+      if (_stricmp(delta.second.name.c_str(), kCopiesName) == 0) reuse = false;
+    }
+  }
+  if (!workDir_.empty()) tessar::sys::RemoveTree(workDir_ + "\\" + kCopiesName);
+  tessar::sys::HeldFolder installed;
+  size_t index = 0;
   for (const auto& file : spec.files) {
     auto delta = file.second.deltas.find(kNilSource);
     if (delta == file.second.deltas.end()) return false;
@@ -201,14 +259,96 @@ bool Installer::Prepare(const std::string& targetRoot, const std::string& baseUr
     item.deltaPath = dir + delta->second.name;
     item.url = tessweb::FileUrlIn(baseUrl, delta->second.name);
     item.deltaSize = static_cast<uint64_t>(delta->second.size);
-    item.targetPath = targetRoot + "\\" + file.first;
+    item.targetPath = targetRoot_ + "\\" + file.first;
     item.hash = file.second.hash;
+    if (reuse && !cancelRequested()) {
+      ReuseInstalled(file.first, file.second, dir, baseUrl, installedRoot, index, &installed, &item);
+      // Reading installed files takes a while: a pending abort ends it here.
+      tessar::sys::AlertableSleep(0);
+    }
+    ++index;
     Lock();
-    downloadTotal_ += item.deltaSize;
+    if (!item.url.empty()) downloadTotal_ += item.deltaSize;
     writeTotal_ += item.size;
     Unlock();
   }
   return true;
+}
+
+void Installer::ReuseInstalled(const std::string& key, const FileEntry& file,
+                               const std::string& deltaDir, const std::string& baseUrl,
+                               const std::string& installedRoot, size_t index,
+                               tessar::sys::HeldFolder* installed, InstallItem* item) {
+  if (!IsSha256Text(file.hash)) return;
+  // The key's folders, each a plain name (no "..", no drive, no stream).
+  std::vector<std::string> parts = KeyParts(key);
+  std::string folder = installedRoot;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!IsPlainName(tessar::utils::Utf8ToWide(parts[i]))) return;
+    if (i + 1 < parts.size()) folder += "\\" + parts[i];
+  }
+  // Every folder from the drive down is held and none may be a link; the
+  // file is opened as itself, never through a link.
+  if (installed->Open(folder, false) != tessar::sys::kFolderOk) return;
+  tessar::sys::ScopedFileHandle copy = tessar::sys::OpenExistingIn(
+      *installed, parts.back(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
+  if (!copy || !OpenedAs(copy.get(), installed->Child(parts.back()))) return;
+  uint64_t size = 0;
+  std::string hash;
+  // A first look without copying: only a copy with a content the package
+  // knows is worth a place in the working folder.
+  if (!Sha256OfHandle(copy.get(), nullptr, &size, &hash, &cancelRequested_)) return;
+  const bool whole = size == item->size && SameHashText(hash, file.hash);
+  const DeltaEntry* source = nullptr;
+  if (!whole) {
+    for (const auto& delta : file.deltas) {
+      if (delta.first != kNilSource && IsSha256Text(delta.first) &&
+          SameHashText(delta.first, hash)) {
+        source = &delta.second;
+        break;
+      }
+    }
+    if (source == nullptr) return;
+  }
+  if (whole && SameFolderText(finalRoot_, installedRoot)) {
+    // The installed copy is the target itself and already right.
+    item->inPlace = true;
+    item->url.clear();
+    item->deltaPath.clear();
+    item->deltaSize = 0;
+    return;
+  }
+  // The copy is written into the working folder and hashed from the very
+  // bytes written: a copy that changed since the first look is not used.
+  const std::string copies = workDir_ + "\\" + kCopiesName;
+  const std::string copyPath = copies + "\\" + std::to_string(index);
+  if (!tessar::sys::CreateDirs(copies)) return;
+  std::string written;
+  uint64_t copied = 0;
+  bool same = false;
+  {
+    tessar::sys::ScopedFileHandle out(
+        CreateFileW(tessar::utils::Utf8ToWide(copyPath).c_str(), GENERIC_WRITE, 0, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    same = out && Sha256OfHandle(copy.get(), out.get(), &copied, &written, &cancelRequested_) &&
+           copied == size &&
+           SameHashText(written, hash);
+  }
+  if (!same) {
+    tessar::sys::RemovePath(copyPath);
+    return;
+  }
+  if (whole) {
+    item->copyPath = copyPath;
+    item->url.clear();
+    item->deltaPath.clear();
+    item->deltaSize = 0;
+    return;
+  }
+  item->sourcePath = copyPath;
+  item->deltaPath = deltaDir + source->name;
+  item->url = tessweb::FileUrlIn(baseUrl, source->name);
+  item->deltaSize = static_cast<uint64_t>(source->size);
 }
 
 bool Installer::OpenWorkFolder(const char* name) {
@@ -281,6 +421,7 @@ bool Installer::Apply() {
   }
   // Left only by a copy across volumes or a failure.
   tessar::sys::RemovePath(workDir_ + "\\" + kRebuiltName);
+  if (!workDir_.empty()) tessar::sys::RemoveTree(workDir_ + "\\" + kCopiesName);
   return ok;
 }
 
@@ -311,81 +452,108 @@ bool Installer::EnterItemFolder(const InstallItem& item, tessar::sys::HeldFolder
 bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
                           tessar::sys::HeldFolder* folder) {
   using tessar::utils::FormatString;
+  if (item.inPlace) return true;
+  if (!item.copyPath.empty()) {
+    // A copy in the working folder, hashed from the bytes written to it
+    // when it was made (Prepare): only its length is looked at again.
+    tessar::sys::ScopedFileHandle copy(
+        CreateFileW(tessar::utils::Utf8ToWide(item.copyPath).c_str(), GENERIC_READ | DELETE,
+                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    LARGE_INTEGER length = {};
+    if (!copy || !GetFileSizeEx(copy.get(), &length) ||
+        static_cast<uint64_t>(length.QuadPart) != item.size) {
+      InstallLogWarning(kApplySource, __LINE__,
+                        "Copy of the installed file can't open or is not its size ! " +
+                            item.copyPath);
+      return false;
+    }
+    return PlaceItem(item, copy.get(),
+                     std::string(kCopiesName) + "\\" + tessar::sys::FileNameOf(item.copyPath),
+                     folder);
+  }
   const bool checkHash = IsSha256Text(item.hash);
   const std::string work = workDir_ + "\\" + kRebuiltName;
-  bool placed = false;
-  {
-    // Written where only administrators can write, and moved into the
-    // target folder only once it is known to be the package's file.
-    XOutFile out;
-    if (workDir_.empty() ||
-        !out.stream().Open(work.c_str(), CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0)) {
-      InstallLogWarning(kApplySource, __LINE__, "Repair path can't open or create !" + work);
-      return false;
-    }
-    XInFile in;
-    if (!in.stream().Open(item.deltaPath.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
-                          FILE_ATTRIBUTE_NORMAL, 0)) {
-      InstallLogWarning(kApplySource, __LINE__,
-                        "Delta File was downloaded. But it can't open !" + item.deltaPath);
-      return false;
-    }
-    CheckedOut checked(&out, checkHash, item.size);
-    if (!patch->SetStream(nilFilePath_.c_str(), &in, &checked)) {
-      InstallLogWarning(kApplySource, __LINE__, "XPatch SetStream return false" + item.deltaPath);
-      return false;
-    }
-    xpatch::XPatch::Params params;
-    params.in = &in;
-    params.out = &checked;
-    params.sourcePath = nilFilePath_.c_str();
-    params.callback = this;
-    int result = patch->Patch(&params);
-    if (checked.overflowed()) {
-      InstallLogWarning(
-          kApplySource, __LINE__,
-          FormatString("Rebuilt file passes its listed size of %I64u bytes, stopped at %I64u ! ",
-                       item.size, checked.written()) +
-              item.targetPath);
-      return false;
-    }
-    if (result != 0) {
-      InstallLogWarning(
-          kApplySource, __LINE__,
-          FormatString("XPatch patch failure. RESULT = %d ", result) + item.deltaPath);
-      return false;
-    }
-    // The size is part of the package's word on the file too: a delta that
-    // makes a file of another length did not make this file.
-    if (checked.written() != item.size) {
-      InstallLogWarning(kApplySource, __LINE__,
-                        FormatString("Rebuilt file is %I64u bytes, the package says %I64u ! ",
-                                     checked.written(), item.size) +
-                            item.targetPath);
-      return false;
-    }
-    std::string actual;
-    if (checkHash && (!checked.hasher().Finish(&actual) || !SameHashText(actual, item.hash))) {
-      InstallLogWarning(kApplySource, __LINE__,
-                        "Rebuilt file does not match its SHA-256 ! " + item.targetPath);
-      return false;
-    }
-    if (!EnterItemFolder(item, folder)) return false;
-    const std::string name = tessar::sys::FileNameOf(item.targetPath);
-    placed = tessar::sys::MoveOpenFileInto(out.stream().GetHandle(), *folder, name);
-    if (!placed && GetLastError() == ERROR_NOT_SAME_DEVICE) {
-      // Another volume: copied, read through a handle of its own (the
-      // stream's handle is for overlapped requests only).
-      tessar::sys::ScopedFileHandle copy =
-          tessar::sys::OpenExistingIn(work_, kRebuiltName, GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-      placed = copy && tessar::sys::CopyInto(copy.get(), *folder, name);
-    }
-    if (!placed) {
-      InstallLogWarning(kApplySource, __LINE__,
-                        "Rebuilt file can't be moved into place ! " + item.targetPath);
-    }
+  const std::string& source = item.sourcePath.empty() ? nilFilePath_ : item.sourcePath;
+  // Written where only administrators can write, and moved into the
+  // target folder only once it is known to be the package's file.
+  XOutFile out;
+  if (workDir_.empty() ||
+      !out.stream().Open(work.c_str(), CREATE_ALWAYS, GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0)) {
+    InstallLogWarning(kApplySource, __LINE__, "Repair path can't open or create !" + work);
+    return false;
+  }
+  XInFile in;
+  if (!in.stream().Open(item.deltaPath.c_str(), OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ,
+                        FILE_ATTRIBUTE_NORMAL, 0)) {
+    InstallLogWarning(kApplySource, __LINE__,
+                      "Delta File was downloaded. But it can't open !" + item.deltaPath);
+    return false;
+  }
+  CheckedOut checked(&out, checkHash, item.size);
+  if (!patch->SetStream(source.c_str(), &in, &checked)) {
+    InstallLogWarning(kApplySource, __LINE__, "XPatch SetStream return false" + item.deltaPath);
+    return false;
+  }
+  xpatch::XPatch::Params params;
+  params.in = &in;
+  params.out = &checked;
+  params.sourcePath = source.c_str();
+  params.callback = this;
+  int result = patch->Patch(&params);
+  if (!item.sourcePath.empty()) {
+    // The engine holds its source open for the next patch: this one serves
+    // only this file, so it is let go and the copy removed.
+    patch->Release();
+    tessar::sys::RemovePath(item.sourcePath);
+  }
+  if (checked.overflowed()) {
+    InstallLogWarning(
+        kApplySource, __LINE__,
+        FormatString("Rebuilt file passes its listed size of %I64u bytes, stopped at %I64u ! ",
+                     item.size, checked.written()) +
+            item.targetPath);
+    return false;
+  }
+  if (result != 0) {
+    InstallLogWarning(kApplySource, __LINE__,
+                      FormatString("XPatch patch failure. RESULT = %d ", result) + item.deltaPath);
+    return false;
+  }
+  // The size is part of the package's word on the file too: a delta that
+  // makes a file of another length did not make this file.
+  if (checked.written() != item.size) {
+    InstallLogWarning(kApplySource, __LINE__,
+                      FormatString("Rebuilt file is %I64u bytes, the package says %I64u ! ",
+                                   checked.written(), item.size) +
+                          item.targetPath);
+    return false;
+  }
+  std::string actual;
+  if (checkHash && (!checked.hasher().Finish(&actual) || !SameHashText(actual, item.hash))) {
+    InstallLogWarning(kApplySource, __LINE__,
+                      "Rebuilt file does not match its SHA-256 ! " + item.targetPath);
+    return false;
+  }
+  return PlaceItem(item, out.stream().GetHandle(), kRebuiltName, folder);
+}
+
+bool Installer::PlaceItem(const InstallItem& item, HANDLE file, const std::string& workName,
+                          tessar::sys::HeldFolder* folder) {
+  if (!EnterItemFolder(item, folder)) return false;
+  const std::string name = tessar::sys::FileNameOf(item.targetPath);
+  bool placed = tessar::sys::MoveOpenFileInto(file, *folder, name);
+  if (!placed && GetLastError() == ERROR_NOT_SAME_DEVICE) {
+    // Another volume: copied, read through a handle of its own (the
+    // stream's handle is for overlapped requests only).
+    tessar::sys::ScopedFileHandle copy = tessar::sys::OpenExistingIn(
+        work_, workName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    placed = copy && tessar::sys::CopyInto(copy.get(), *folder, name);
+  }
+  if (!placed) {
+    InstallLogWarning(kApplySource, __LINE__,
+                      "Rebuilt file can't be moved into place ! " + item.targetPath);
   }
   return placed;
 }

@@ -39,14 +39,22 @@
 
 namespace halcyte {
 
-// One file of the work list.
+// One file of the work list. A file is made in one of three ways: its
+// installed copy already is the file (inPlace: nothing to do), a checked
+// copy of it lies in the working folder (copyPath: moved into place), or it
+// is rebuilt from a delta (deltaPath) against sourcePath, a checked copy of
+// an earlier content in the working folder, or the empty NIL_FILE.
 struct InstallItem {
   uint64_t size = 0;       // size of the finished file
-  std::string deltaPath;   // local path of the "nil" delta
-  std::string url;         // where the delta is downloaded from (client only)
+  std::string deltaPath;   // local path of the delta (empty when none is needed)
+  std::string url;         // where the delta is downloaded from (client only);
+                           // empty: nothing to download
   uint64_t deltaSize = 0;  // size of the delta file
   std::string targetPath;  // the file to rebuild
   std::string hash;        // the package's hash text of the file
+  std::string sourcePath;  // the delta's source; empty: NIL_FILE
+  std::string copyPath;    // a copy that is already the file; empty: none
+  bool inPlace = false;    // the target already is the file
 };
 
 class Installer : public xpatch::XPatch::Callback {
@@ -64,8 +72,24 @@ class Installer : public xpatch::XPatch::Callback {
   // targetRoot\<file key>, delta deltaDir\<delta name> downloaded from
   // baseUrl/<delta name>. False when a file has no "nil" delta (the items
   // added so far stay). nilFilePath becomes deltaDir\NIL_FILE.
+  //
+  // With installedRoot (the version folder of the complete installation;
+  // empty: none) and an open working folder, each file whose package hash
+  // is a SHA-256 is looked for there first, read without following links
+  // (a link on the way or as the file is not used): a copy that already
+  // is the file is kept (targetRoot is installedRoot) or copied into the
+  // working folder; a copy whose SHA-256 a delta of the file names as its
+  // source is copied there as that delta's source. Each copy is hashed from
+  // the bytes written to it and used only when that hash is the expected
+  // one. Anything else means the "nil" delta. Such items download nothing
+  // (empty url) or the smaller delta; downloadTotal counts what is fetched.
+  //
+  // With stagingRoot, the files that have to be written go below it instead
+  // (they are moved to targetRoot later, by the caller); a file kept in
+  // place is still one of targetRoot.
   bool Prepare(const std::string& targetRoot, const std::string& baseUrl, const PackageSpec& spec,
-               const std::string& deltaDir);
+               const std::string& deltaDir, const std::string& installedRoot = std::string(),
+               const std::string& stagingRoot = std::string());
 
   // Rebuilds every target of the work list from its delta against the empty
   // NIL_FILE. Each file is written in the installer's working folder
@@ -168,6 +192,7 @@ class Installer : public xpatch::XPatch::Callback {
   uint64_t doneWritten_ = 0;
   std::string nilFilePath_;
   std::string targetRoot_;  // the folder Prepare put the targets below
+  std::string finalRoot_;   // where they end up (targetRoot_ unless staged)
   PackageSpec spec_;
   std::string workDir_;  // empty until OpenWorkFolder succeeded
 
@@ -177,6 +202,15 @@ class Installer : public xpatch::XPatch::Callback {
   void ResetCounters();
   // Rebuilds one item with `patch`; false after it logged why.
   bool ApplyItem(const InstallItem& item, xpatch::XPatch* patch, tessar::sys::HeldFolder* folder);
+  // Moves the checked file `file` (opened with DELETE access; `workName`
+  // names it below the working folder) into the item's place; false after
+  // it logged why.
+  bool PlaceItem(const InstallItem& item, HANDLE file, const std::string& workName,
+                 tessar::sys::HeldFolder* folder);
+  // Prepare's look at the installed copy of one file (see Prepare).
+  void ReuseInstalled(const std::string& key, const FileEntry& file, const std::string& deltaDir,
+                      const std::string& baseUrl, const std::string& installedRoot, size_t index,
+                      tessar::sys::HeldFolder* installed, InstallItem* item);
   // Holds the folder the item's file goes into, below the held target root.
   bool EnterItemFolder(const InstallItem& item, tessar::sys::HeldFolder* folder);
   void SetStage(int32_t stage) { stage_.store(stage, std::memory_order_relaxed); }

@@ -11,10 +11,22 @@
 #   Otherwise: a private Xvfb, the dialog driven with xdotool; screenshots of
 #     each stage land in build-signed/demo/.
 #
+# With --update (scripts/demo.sh --update), after that install it publishes
+# an update of the sample client (scripts/pack-sample-update.sh: one changed
+# data file, deltas from the installed release), runs
+# TollivoSetup.exe -silent into the same folder and lists what the package
+# server sent for it: spec.json and one small delta.
+#
 # Environment: TOLLIVO_SIGNED_BUILD (default build-signed/; the tests' build,
 # TOLLIVO_BUILD, is never configured with the demo's key), WINEPREFIX
 # (default .wineprefix in the repository).
 set -euo pipefail
+update=""
+case "${1:-}" in
+  --update) update=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--update]" >&2; exit 2 ;;
+esac
 . "$(dirname "$0")/lib.sh"
 root="$tollivo_root"
 build="$tollivo_signed_build"
@@ -90,4 +102,21 @@ echo "== Shortcuts =="
 find "$drive_c/users" \( -path '*Desktop*' -o -path '*Start Menu*' \) -name '*.lnk' 2>/dev/null \
   | grep -i "$(printf '\xe6\x89\x98\xe5\x88\xa9\xe6\xb2\x83')" | sed "s|^$drive_c/|  C:/|" || true
 [ -d "$build/demo" ] && { echo; echo "Screenshots: $build/demo"; ls "$build/demo" | sed 's/^/  /'; }
+
+if [ -n "$update" ] && [ "$status" = 0 ] && [ -n "$location" ]; then
+  echo
+  echo "== Update =="
+  "$root/scripts/wine-run.sh" taskkill /F /IM tollivo.exe >/dev/null 2>&1 || true
+  "$root/scripts/pack-sample-update.sh" "$build/package-root"
+  access="$build/package-server-$port/access.log"
+  mark="$(stat -c %s "$access" 2>/dev/null || echo 0)"
+  "$root/scripts/wine-run.sh" "$setup" -silent "$location" || status=$?
+  echo "TollivoSetup.exe -silent exit code: $status"
+  echo "Served for the update (request, status, bytes):"
+  tail -c +"$((mark + 1))" "$access" | sed -n 's/.*"\(GET\|HEAD\) \([^ ]*\) HTTP[^"]*" \([0-9]*\) \([0-9]*\).*/  \1 \2 \3 \4/p'
+  if tollivo_reg_export 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\TollivoManager' \
+       "$export_file"; then
+    echo "  DisplayVersion = $(tollivo_reg_value "$export_file" DisplayVersion)"
+  fi
+fi
 exit "$status"

@@ -131,6 +131,15 @@ def main():
     rebuild.append(c_array("kRebuildOneByteDelta", one))
     rebuild.append(c_array("kRebuildEmptyDelta", empty))
     rebuild.append(c_array("kRebuildBadCheckDelta", corrupt_check(text)))
+    # An earlier content of the text (ten lines differ) and the delta from
+    # it: what an update fetches for a file whose installed copy is older.
+    older = b"".join((b"line %d of an older text\n" % i) if 50 <= i < 60 else
+                     (b"line %d of the text fixture\n" % i) for i in range(120))
+    with tempfile.TemporaryDirectory() as tmp:
+        _, from_older = make_delta(tmp, "older", text_bytes, older)
+    rebuild.append(c_array("kRebuildOlderText", older))
+    rebuild.append(c_array("kRebuildTextFromOlderDelta", from_older))
+    rebuild.append('const char kOlderTextSha256[] = "%s";' % hashlib.sha256(older).hexdigest())
     rebuild.append('const char kTextSha256[] = "%s";' % hashlib.sha256(text_bytes).hexdigest())
     rebuild.append('const char kOneByteSha256[] = "%s";' % hashlib.sha256(b"A").hexdigest())
     rebuild.append('const char kEmptySha256[] = "%s";' % hashlib.sha256(b"").hexdigest())

@@ -91,6 +91,56 @@ class DeltaNames(Folder):
         self.assertEqual(name, tollivo_pack.delta_name("bin/app.exe", path))
 
 
+class Updates(Folder):
+    """--previous: a changed file also gets a delta from its earlier content,
+    which xdelta3 applies to the earlier file to give the new one."""
+
+    def test_changed_file_gets_a_delta_from_its_earlier_content(self):
+        import hashlib
+        import random
+        import subprocess
+        rng = random.Random(7)
+        old_app = bytes(rng.getrandbits(8) for _ in range(200000))
+        new_app = old_app[:100000] + b"changed in the update" + old_app[100000:]
+        prev = os.path.join(self.dir, "prev")
+        write(os.path.join(prev, "bin", "app.exe"), old_app)      # other case: same file
+        write(os.path.join(prev, "data", "same1.txt"), b"same content\n")
+        write(os.path.join(prev, "data", "removed.txt"), b"only in the earlier release\n")
+        write(os.path.join(self.src, "Bin", "App.exe"), new_app)
+        write(os.path.join(self.src, "data", "added.txt"), b"new in this release\n")
+        spec = self.pack("1.0.0.1", previous=prev)
+        files = spec["files"]
+        app = {d["source"]: d for d in files["Bin/App.exe"]["deltas"]}
+        old_hash = hashlib.sha256(old_app).hexdigest()
+        self.assertEqual({"nil", old_hash}, set(app))
+        name = app[old_hash]["name"]
+        self.assertRegex(name, r"^[0-9a-f]{64}\.src\.xz$")
+        delta = os.path.join(self.out, name)
+        self.assertEqual(app[old_hash]["size"], os.path.getsize(delta))
+        self.assertEqual(name, tollivo_pack.source_delta_name("bin/app.exe", old_hash, delta))
+        # Far smaller than the whole file: only the change travels.
+        self.assertLess(app[old_hash]["size"] * 10, app["nil"]["size"])
+        vcdiff = os.path.join(self.dir, "app.vcdiff")
+        with open(vcdiff, "wb") as f:
+            subprocess.run(["xz", "-d", "-c", delta], check=True, stdout=f)
+        rebuilt = os.path.join(self.dir, "app.rebuilt")
+        subprocess.run(["xdelta3", "-d", "-f", "-s", os.path.join(prev, "bin", "app.exe"), vcdiff,
+                        rebuilt], check=True)
+        self.assertEqual(new_app, read(rebuilt))
+        self.assertEqual(hashlib.sha256(new_app).hexdigest(), files["Bin/App.exe"]["hash"])
+        # Unchanged, new, and files the earlier release lacks: the nil delta only.
+        for key in ("data/same1.txt", "data/same2.txt", "data/added.txt"):
+            self.assertEqual(["nil"], [d["source"] for d in files[key]["deltas"]], key)
+        self.assertNotIn("data/removed.txt", files)
+        # The release record names the new delta, so pruning keeps it with its release.
+        record = json.loads(read(os.path.join(self.out, "releases.json")))
+        self.assertIn(name, record["releases"][-1]["deltas"])
+
+    def test_previous_must_be_a_folder(self):
+        with self.assertRaises(SystemExit):
+            self.pack("1.0.0.1", previous=os.path.join(self.dir, "missing"))
+
+
 class Publishing(Folder):
     def test_deltas_first_then_record_signature_description(self):
         key = nacl.signing.SigningKey.generate()

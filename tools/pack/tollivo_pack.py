@@ -9,9 +9,15 @@ come from Debian (packages xdelta3 and xz-utils).
 
 Usage:
   tollivo_pack.py [--game] [--sign KEYFILE]... [--expires DAYS] [--keep K | --clean]
-                  SOURCE VERSION OUTPUT
+                  [--previous FOLDER] SOURCE VERSION OUTPUT
   tollivo_pack.py keygen KEYFILE          new Ed25519 key pair; prints the public key
   tollivo_pack.py sign KEYFILE... DOCUMENT  writes DOCUMENT.sig, one signature per key
+
+Updates. With --previous FOLDER (the earlier release's files), each file
+whose content differs from the earlier file of the same path gets a second
+delta, `xdelta3 -e -S none -s OLD NEW` compressed with xz, listed with
+"source" = the earlier file's SHA-256: an installer whose installed copy has
+that hash downloads it instead of the whole file.
 
 Releases. A delta is named after its content: the SHA-256 of the file's
 path, a zero byte and the delta's bytes, as 64 hex digits, + ".nil.xz". A
@@ -160,12 +166,39 @@ def delta_name(key, delta_path):
 
 
 def make_nil_delta(source, target, empty):
+    make_delta(empty, source, target)
+
+
+def make_delta(old, new, target):
+    """VCDIFF of new against old (xdelta3, no secondary compressor: the
+    installers' decoder has none), compressed with xz into target."""
     vcdiff = target + ".vcdiff"
-    subprocess.run(["xdelta3", "-e", "-f", "-S", "none", "-s", empty, source, vcdiff],
+    subprocess.run(["xdelta3", "-e", "-f", "-S", "none", "-s", old, new, vcdiff],
                    check=True)
     # xz -f replaces vcdiff by vcdiff.xz
     subprocess.run(["xz", "-z", "-f", "-6", vcdiff], check=True)
     os.replace(vcdiff + ".xz", target)
+
+
+def source_delta_name(key, source_hash, delta_path):
+    """A delta from an earlier content is named like a nil delta, with that
+    content's SHA-256 in what is hashed (the same bytes against another
+    source would make another file) and ".src.xz" at the end."""
+    h = hashlib.sha256(key.encode("utf-8") + b"\0" + source_hash.encode("ascii") + b"\0")
+    with open(delta_path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest() + ".src.xz"
+
+
+def previous_files(previous):
+    """{lower-case key: path} of the earlier release's files."""
+    if previous is None:
+        return {}
+    if not os.path.isdir(previous):
+        raise SystemExit(f"not a folder: {previous}")
+    files, _ = collect(previous)
+    return {rel.lower(): os.path.join(previous, *rel.split("/")) for rel in files}
 
 
 def collect(source):
@@ -263,9 +296,11 @@ def prune(output, doc_name, keep=None, only_release=None):
 
 
 def pack(source, version, output, game=False, clean=False, signing_key=None, expires_days=None,
-         keep=None, signing_keys=None, now=None):
+         keep=None, signing_keys=None, now=None, previous=None):
     """Packs source as release `version` into output (see the module's text).
-    signing_keys: private keys to sign with (signing_key: one of them)."""
+    signing_keys: private keys to sign with (signing_key: one of them).
+    previous: the earlier release's folder; each file whose content differs
+    from the earlier file of the same path also gets a delta from it."""
     if not os.path.isdir(source):
         raise SystemExit(f"not a folder: {source}")
     if not version_ok(version):
@@ -284,6 +319,7 @@ def pack(source, version, output, game=False, clean=False, signing_key=None, exp
         raise SystemExit("--keep wants at least 1")
     source = os.path.abspath(source)
     output = os.path.abspath(output)
+    earlier = previous_files(previous)
     if output == source or output.startswith(source + os.sep):
         raise SystemExit("OUTPUT must not lie inside SOURCE")
     os.makedirs(output, exist_ok=True)
@@ -320,12 +356,28 @@ def pack(source, version, output, game=False, clean=False, signing_key=None, exp
                 with open(made, "rb") as f:
                     os.fsync(f.fileno())
                 os.replace(made, target)
+            content = sha256_of(path)
+            deltas = [{"source": "nil", "name": name, "size": os.path.getsize(target)}]
+            release["deltas"].append(name)
+            old = earlier.get(rel.lower())
+            old_hash = sha256_of(old) if old else None
+            if old_hash is not None and old_hash != content:
+                made = os.path.join(staging, "delta")
+                make_delta(old, path, made)
+                name = source_delta_name(rel.lower(), old_hash, made)
+                target = os.path.join(output, name)
+                if not (os.path.isfile(target)
+                        and source_delta_name(rel.lower(), old_hash, target) == name):
+                    with open(made, "rb") as f:
+                        os.fsync(f.fileno())
+                    os.replace(made, target)
+                deltas.append({"source": old_hash, "name": name, "size": os.path.getsize(target)})
+                release["deltas"].append(name)
             spec["files"][rel] = {
                 "size": os.path.getsize(path),
-                "hash": sha256_of(path),
-                "deltas": [{"source": "nil", "name": name, "size": os.path.getsize(target)}],
+                "hash": content,
+                "deltas": deltas,
             }
-            release["deltas"].append(name)
     finally:
         shutil.rmtree(staging, ignore_errors=True)
 
@@ -381,6 +433,9 @@ def main(argv=None):
                    help="sign the description with this private key (once per key)")
     p.add_argument("--expires", metavar="DAYS", type=float,
                    help="the description stops being valid DAYS from now (signed packages)")
+    p.add_argument("--previous", metavar="FOLDER",
+                   help="the earlier release's files: each changed file also gets a delta "
+                        "from its earlier content")
     group = p.add_mutually_exclusive_group()
     group.add_argument("--keep", metavar="K", type=int,
                        help="afterwards remove the deltas of all but the last K releases")
@@ -392,7 +447,7 @@ def main(argv=None):
         if shutil.which(tool) is None:
             raise SystemExit(f"{tool} not found (apt-get install xdelta3 xz-utils)")
     doc, spec = pack(a.source, a.version, a.output, a.game, a.clean, None, a.expires, a.keep,
-                     keys)
+                     keys, previous=a.previous)
     signed = ", signed (%d key%s)" % (len(keys), "" if len(keys) == 1 else "s") if keys else ""
     expires = ""
     if "expires" in spec:
