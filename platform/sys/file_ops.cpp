@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/sys/path.h"
 #include "platform/sys/scoped_handle.h"
 #include "platform/sys/wide_path.h"
@@ -18,6 +20,31 @@ bool IsDirAttributes(DWORD a) {
 
 bool IsDots(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+std::wstring WithoutLongPrefix(std::wstring p) {
+  if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + p.substr(7);
+  if (p.compare(0, 4, L"\\\\?\\") == 0) return p.substr(4);
+  return p;
+}
+
+// True when the system names the open file by the full path of `path`: a
+// link to a file that the system opened as what it leads to (Wine has no
+// reparse point for it) shows up as the path of its target.
+bool NamedAs(HANDLE file, const wchar_t* path) {
+  std::wstring got(::GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED), L'\0');
+  std::wstring want(::GetFullPathNameW(path, 0, nullptr, nullptr), L'\0');
+  if (got.empty() || want.empty()) return false;
+  DWORD g = ::GetFinalPathNameByHandleW(file, &got[0], static_cast<DWORD>(got.size()),
+                                        FILE_NAME_NORMALIZED);
+  DWORD w = ::GetFullPathNameW(path, static_cast<DWORD>(want.size()), &want[0], nullptr);
+  if (g == 0 || g >= got.size() || w == 0 || w >= want.size()) return false;
+  got.resize(g);
+  want.resize(w);
+  std::wstring a = WithoutLongPrefix(got);
+  std::wstring b = WithoutLongPrefix(want);
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -41,7 +68,26 @@ bool RemovePath(const char* path) {
   DWORD a = Attributes(w);
   if (a == INVALID_FILE_ATTRIBUTES) return false;
   if (a & FILE_ATTRIBUTE_DIRECTORY) return ::RemoveDirectoryW(w) != FALSE;
-  return ::DeleteFileW(w) != FALSE;
+  // Deleted through a handle of the name itself, never through a link: a
+  // link to a file that the system opens as its target anyway (Wine) is left
+  // where it is rather than emptying what it leads to.
+  ScopedFileHandle file(::CreateFileW(w, DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr));
+  if (!file) return false;
+  if (!NamedAs(file.get(), w)) {
+    ::SetLastError(ERROR_CANT_ACCESS_FILE);
+    return false;
+  }
+  if (a & FILE_ATTRIBUTE_READONLY) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  return ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose,
+                                      sizeof(dispose)) != FALSE;
 }
 
 bool CreateDirs(const char* path) {
