@@ -17,8 +17,9 @@ resource says 1.0.0.1) and reinstalled at its own version.
   registered uninstaller exists, the shortcuts work; before the launcher is
   replaced it is 1.0.0.0. A next run then completes the update.
 - A reinstall of the version in use never writes into its folder before the
-  switch-over (it builds in a staging folder): killed before the switch, the
-  folder's files are the very same files.
+  switch-over (what it has to write it builds in a staging folder; intact
+  files stay): killed before the switch, the folder's files are the very
+  same files.
 - An uninstall after an update leaves nothing of ours but a user's file.
 
 Runs in a throw-away Wine prefix (it installs, kills and uninstalls).
@@ -450,9 +451,12 @@ def test_reinstall_of_the_version_in_use(env):
         if replaced:
             assert_only(env, OLD, values)
         else:
-            # Staged beside it, not one file of the folder in use written.
+            # Not one file of the folder in use written; its files are all
+            # intact, so none needed staging either (each stays in place).
             assert after == before, "files of the version in use were replaced before the switch"
-            same_tree(FIX.src[OLD], os.path.join(env.host(FOLDER), ".staging"))
+            staging = os.path.join(env.host(FOLDER), ".staging")
+            staged = [os.path.join(r, n) for r, _, names in os.walk(staging) for n in names]
+            assert staged == [], "intact files were staged: %s" % staged
         assert_launches(env, OLD)
     each_row(rows, row)
 
