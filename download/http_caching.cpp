@@ -71,7 +71,7 @@ void HttpCaching::UseGroup(TransferGroup* group) {
   if (group == group_ || attached_) return;
   if (multi_ && !group_) curl_multi_cleanup(multi_);
   group_ = group;
-  multi_ = group ? group->multi() : nullptr;
+  multi_ = nullptr;  // the group's, taken when the next transfer attaches
 }
 
 bool HttpCaching::Open() {
@@ -186,6 +186,7 @@ int HttpCaching::Perform() {
   if (!attached_) {
     InstallHeaders();
     ApplyProxy();
+    if (group_) multi_ = group_->Open() ? group_->multi() : nullptr;
     if (!multi_ && !group_) multi_ = curl_multi_init();
     if (!multi_) return kFailed;
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return kFailed;
