@@ -28,7 +28,7 @@ int BlockDownloader::Step() {
     case kNew:
       if (url.empty() || path.empty()) return kRequestFailed;
       Connection(0);
-      retries_ = 0;
+      retries_[0] = retries_[1] = 0;
       state_ = (size != kUnknownSize && size > 0 && size <= kBlockSize &&
                 !SingleBlockTempPath(path, temp_folder).empty())
                    ? kSingleBlock
@@ -61,7 +61,7 @@ bool BlockDownloader::StartOn(int k, bool head) {
 }
 
 int BlockDownloader::Retry(int k, bool head) {
-  if (retries_++ > kRetryLimit) return kRequestFailed;
+  if (retries_[k]++ > kRetryLimit) return kRequestFailed;
   // The request keeps its headers (and the block its limit), so the same
   // request is sent again.
   connections_[k]->Reset();
@@ -116,7 +116,7 @@ int BlockDownloader::StepProbe() {
       pending_.assign(missing.begin(), missing.end());
       url = c.EffectiveUrl();
       c.Reset();
-      retries_ = 0;
+      retries_[0] = retries_[1] = 0;
       state_ = kDownloading;
       return kContinue;
     }
@@ -180,7 +180,7 @@ int BlockDownloader::StepBlockConnection(int k, bool* running, bool* arrived) {
       }
       requested_[k] = -1;
       c.Reset();
-      retries_ = 0;
+      retries_[k] = 0;
       break;
     }
     case BlockConnection::kPollFailed:
@@ -204,6 +204,9 @@ int BlockDownloader::StepBlockConnection(int k, bool* running, bool* arrived) {
   }
   uint64_t offset = 0, length = 0;
   if (!map_.BlockRange(pending_.front(), &offset, &length)) return kRequestFailed;
+  // A shorter last block gives the rest of a whole block's room back, so a
+  // reply the server holds does not keep other files waiting for buffers.
+  if (reserved_[k] > length) ReleaseBuffer(k);
   if (!Reserve(k, length)) return kContinue;
   uint32_t i = pending_.front();
   pending_.pop_front();
@@ -313,13 +316,13 @@ int BlockDownloader::StoreSingleBlock(const char* data) {
   // the whole folder under Wine.
   if (!fresh_folder) RemoveFile((path + kIndexSuffix).c_str());
   connections_[0]->Reset();
-  retries_ = 0;
+  retries_[0] = retries_[1] = 0;
   return kComplete;
 }
 
 int BlockDownloader::ProbeInstead() {
   connections_[0]->Reset();
-  retries_ = 0;
+  retries_[0] = retries_[1] = 0;
   state_ = kProbing;
   return kContinue;
 }
@@ -346,7 +349,7 @@ void BlockDownloader::Close() {
     requested_[k] = -1;
   }
   map_.Close();
-  retries_ = 0;
+  retries_[0] = retries_[1] = 0;
   url.clear();
   path.clear();
   size = kUnknownSize;

@@ -116,7 +116,8 @@ class BlockDownloader {
   bool LastStepIdle() const { return idle_; }
 
   int32_t state() const { return state_; }
-  uint32_t retries() const { return retries_; }
+  // Failures in a row of the request that failed most often.
+  uint32_t retries() const { return retries_[0] > retries_[1] ? retries_[0] : retries_[1]; }
 
  private:
   int StepProbe();
@@ -147,7 +148,9 @@ class BlockDownloader {
   // step of the group sends it.
   bool StartOn(int k, bool head);
 
-  uint32_t retries_ = 0;
+  // Failures in a row per connection: each counts its own request's, so
+  // the other connection's blocks do not hide a request that keeps failing.
+  uint32_t retries_[kConnections] = {0, 0};
   int32_t state_ = kNew;
   int32_t requested_[kConnections] = {-1, -1};  // the block whose request is in flight
   uint64_t reserved_[kConnections] = {0, 0};     // budget bytes each connection holds

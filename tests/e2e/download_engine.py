@@ -28,7 +28,7 @@ import urllib.request
 
 from tollivo_e2e.env import Env
 from tollivo_e2e.servers import FaultServer, Nginx
-from faults_common import complete_blocks
+from faults_common import block_of_range, complete_blocks
 
 MIB4 = 4 * 1024 * 1024
 PAGE_TIME = 784887151  # Tue, 15 Nov 1994 08:12:31 GMT
@@ -213,8 +213,10 @@ class Runner:
         self.reset_server()
         rc, out = self.blockget(b + "/ten.bin", "ten.bin", size)
         self.check(rc == 0 and self.same_file("ten.bin") and self.no_index("ten.bin"), "resumed download", out)
-        self.check(self.gets("/ten.bin") == self.ranges(missing, size),
-                   "resume asks only the missing ranges, ascending", self.gets("/ten.bin"))
+        # Requested in ascending order; the two connections' requests may
+        # reach the server in either order.
+        self.check(sorted(self.gets("/ten.bin"), key=block_of_range) == self.ranges(missing, size),
+                   "resume asks only the missing ranges, each once", self.gets("/ten.bin"))
         self.check(("start %d %d" % (len(done) * MIB4, size)) in out,
                    "resume progress starts at the marked blocks", out)
 
@@ -229,8 +231,8 @@ class Runner:
         self.reset_server()
         rc, out = self.blockget(b + "/ten.bin", "ten.bin", size)
         self.check(rc == 0 and self.same_file("ten.bin"), "touched target completes", out)
-        self.check(self.gets("/ten.bin") == self.ranges(range(10), size), "touched target starts over",
-                   self.gets("/ten.bin"))
+        self.check(sorted(self.gets("/ten.bin"), key=block_of_range) == self.ranges(range(10), size),
+                   "touched target starts over", self.gets("/ten.bin"))
         self.check(("start 0 %d" % size) in out, "touched target: progress starts at 0", out)
 
         # 257 failures in a row and then a success complete; 258 end with -1.
@@ -301,7 +303,8 @@ class Runner:
         rc, out = self.blockget(b + "/ten.bin", "other.bin", size)
         self.check(rc == 0 and self.same_file("ten.bin", "other.bin"),
                    "after a reply for another block the resumed file is intact", out)
-        self.check(self.gets("/ten.bin") == self.ranges([i for i in range(10) if i not in done], size),
+        self.check(sorted(self.gets("/ten.bin"), key=block_of_range) ==
+                   self.ranges([i for i in range(10) if i not in done], size),
                    "after a reply for another block only the missing blocks are asked",
                    self.gets("/ten.bin"))
 
