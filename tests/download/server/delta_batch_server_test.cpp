@@ -114,8 +114,8 @@ class DeltaBatchTest : public ::testing::Test {
   }
   // Steps until `done` holds or the batch is empty; ends collected.
   template <typename Done>
-  bool StepUntil(DeltaBatch* batch, Done done) {
-    for (int i = 0; i < kManySteps; ++i) {
+  bool StepUntil(DeltaBatch* batch, Done done, int steps = kManySteps) {
+    for (int i = 0; i < steps; ++i) {
       if (done()) return true;
       if (batch->in_flight() == 0) return done();
       batch->Step(&ended);
@@ -140,7 +140,9 @@ TEST_F(DeltaBatchTest, ProgressSumsTheFilesInFlight) {
     total += size;
     ASSERT_TRUE(batch.Add(File(served, names[i], size), i));
   }
-  EXPECT_TRUE(StepUntil(&batch, [&] { return batch.GetProgress() == 3000; }))
+  // Stalled transfers make every step wait its 5 ms: a few thousand steps
+  // are many seconds, far beyond what 3000 bytes on loopback need.
+  EXPECT_TRUE(StepUntil(&batch, [&] { return batch.GetProgress() == 3000; }, 3000))
       << batch.GetProgress();
   EXPECT_TRUE(ended.empty());
   EXPECT_EQ(3, batch.in_flight());
