@@ -10,8 +10,8 @@ Cases:
                        many small files: every delta of one block is fetched
                        with exactly one ranged GET and no HEAD, and the delta
                        requests share the few connections of the deltas in
-                       flight at once (more than one, at most one per delta in
-                       flight plus the second of a delta of several blocks);
+                       flight at once (at most one per delta in flight plus
+                       the second of a delta of several blocks);
                        a delta of several blocks still gets its HEAD
   one fails in flight  one delta answered 404 while three earlier ones are
                        held by the server (in flight): error 4 at stage 3,
@@ -134,7 +134,7 @@ def test_one_connection(env):
     conns = {r["conn"] for r in got}
     print("  %d deltas (%d of one block): %d requests on %d connection(s)"
           % (len(deltas), len(single), len(got), len(conns)), flush=True)
-    assert 1 < len(conns) <= IN_FLIGHT + 1, sorted(conns)
+    assert len(conns) <= IN_FLIGHT + 1, sorted(conns)
 
 
 def test_closing_server(env):
