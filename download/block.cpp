@@ -15,7 +15,9 @@ size_t Block::Write(const char* data, size_t length) {
     return 0;
   }
   if (capacity_ - size_ < length) {
-    uint64_t grown = ((static_cast<uint64_t>(size_) + length) / kBlockSize + 1) * kBlockSize;
+    uint64_t grown = limit_ != UINT64_MAX
+                         ? limit_
+                         : ((static_cast<uint64_t>(size_) + length) / kBlockSize + 1) * kBlockSize;
     if (grown > UINT32_MAX) return 0;
     void* p = std::realloc(data_, static_cast<size_t>(grown));
     if (!p) return 0;
@@ -25,6 +27,13 @@ size_t Block::Write(const char* data, size_t length) {
   std::memcpy(data_ + size_, data, length);
   size_ += static_cast<uint32_t>(length);
   return length;
+}
+
+void Block::Release() {
+  Clear();
+  std::free(data_);
+  data_ = nullptr;
+  capacity_ = 0;
 }
 
 void Block::Clear() {

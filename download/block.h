@@ -1,7 +1,9 @@
 // Block: the memory-backed response that collects the body of one block.
 //
-// The buffer (C heap) grows in 4 MiB steps, is kept across blocks (Clear()
-// only forgets the bytes) and is freed by the destructor. A body that would
+// The buffer (C heap) is made as large as the current request's limit at its
+// first byte (in 4 MiB steps without a limit), is kept across blocks (Clear()
+// only forgets the bytes) and is freed by Release() or the destructor: a
+// small file's reply then holds no more than its own size. A body that would
 // grow beyond the limit set for the current request is refused at once (the
 // transfer aborts and overflowed() tells why), so a server that ignores the
 // Range header cannot make us buffer the whole file.
@@ -25,6 +27,8 @@ class Block : public HttpResponse {
 
   // Forgets the bytes, the headers and the overflow mark; keeps the buffer.
   void Clear();
+  // Clear() and frees the buffer.
+  void Release();
   // Most body bytes the current request may deliver.
   void SetLimit(uint64_t limit) { limit_ = limit; }
 

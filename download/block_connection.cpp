@@ -45,7 +45,8 @@ int BlockConnection::Poll(uint32_t* received) {
   *received = HttpCaching::received();
   if (r == kDone) return kPollDone;
   if (r == kRunning) {
-    socketsReady_ = WaitSockets(5) > 0;
+    // In a group the group waits once for all its transfers.
+    if (!grouped()) socketsReady_ = WaitSockets(5) > 0;
     return kPollRunning;
   }
   return kPollFailed;

@@ -23,7 +23,8 @@ class BlockConnection : public HttpCaching {
   // A null url keeps the previous address.
   bool Start(const char* url, bool head);
   // One step; `received` = body bytes that arrived in this step. Waits up to
-  // 5 ms on the sockets while running.
+  // 5 ms on the sockets while running, unless grouped (UseGroup): the group
+  // then steps and waits, and Poll only reads the outcome.
   int Poll(uint32_t* received);
   // Back to idle. The request's headers, Range among them, stay.
   void Reset();

@@ -7,49 +7,99 @@
 
 namespace tessweb {
 
+BlockConnection& BlockDownloader::Connection(int k) {
+  if (!connections_[k]) {
+    connections_[k].reset(new BlockConnection());
+    connections_[k]->Open();
+    connections_[k]->UseGroup(ActiveGroup());
+  }
+  return *connections_[k];
+}
+
 int BlockDownloader::Step() {
   idle_ = false;
+  bool own = group == nullptr;
+  if (own && state_ != kNew) {
+    ownGroup_.Open();
+    ownGroup_.Perform();
+  }
+  int r;
   switch (state_) {
     case kNew:
       if (url.empty() || path.empty()) return kRequestFailed;
-      if (!connection_) connection_.reset(new BlockConnection());
-      retries_ = 0;
+      Connection(0);
+      retries_[0] = retries_[1] = 0;
       state_ = (size != kUnknownSize && size > 0 && size <= kBlockSize &&
                 !SingleBlockTempPath(path, temp_folder).empty())
                    ? kSingleBlock
                    : kProbing;
       return kContinue;
     case kProbing:
-      return StepProbe();
+      r = StepProbe();
+      break;
     case kSingleBlock:
-      return StepSingleBlock();
+      r = StepSingleBlock();
+      break;
     case kDownloading:
-      return StepBlocks();
+      r = StepBlocks();
+      break;
     default:
       return kRequestFailed;
   }
+  // A wait that ended on a ready socket (the reply to a request just sent,
+  // typically) is not idle: the next step reads it at once.
+  if (own && r == kContinue && ownGroup_.Wait(5) > 0) idle_ = false;
+  return r;
 }
 
-int BlockDownloader::Retry(bool head) {
-  if (retries_++ > kRetryLimit) return kRequestFailed;
+bool BlockDownloader::StartOn(int k, bool head) {
+  BlockConnection& c = Connection(k);
+  if (!c.Start(url.c_str(), head)) return false;
+  uint32_t received = 0;
+  c.Poll(&received);
+  return true;
+}
+
+int BlockDownloader::Retry(int k, bool head) {
+  if (retries_[k]++ > kRetryLimit) return kRequestFailed;
   // The request keeps its headers (and the block its limit), so the same
   // request is sent again.
-  connection_->Reset();
-  connection_->Start(url.c_str(), head);
+  connections_[k]->Reset();
+  StartOn(k, head);
   return kContinue;
+}
+
+bool BlockDownloader::Reserve(int k, uint64_t length) {
+  if (length <= reserved_[k]) return true;
+  uint64_t more = length - reserved_[k];
+  if (budget) {
+    // The second connection leaves room for another download's block, so
+    // that it never keeps a file of the batch from its first request.
+    uint64_t keep = k == 0 ? 0 : kBlockSize;
+    if (budget->used + more + keep > budget->limit) return false;
+    budget->used += more;
+  }
+  reserved_[k] = length;
+  return true;
+}
+
+void BlockDownloader::ReleaseBuffer(int k) {
+  if (connections_[k]) connections_[k]->block().Release();
+  if (budget) budget->used -= reserved_[k] < budget->used ? reserved_[k] : budget->used;
+  reserved_[k] = 0;
 }
 
 int BlockDownloader::StepProbe() {
   uint32_t received = 0;
-  BlockConnection& c = *connection_;
+  BlockConnection& c = Connection(0);
   switch (c.Poll(&received)) {
     case BlockConnection::kIdle:
       c.request().RemoveHeader("Range");
       c.block().SetLimit(0);
-      c.Start(url.c_str(), true);
+      StartOn(0, true);
       return kContinue;
     case BlockConnection::kPollRunning:
-      idle_ = received == 0 && !c.sockets_ready();
+      idle_ = received == 0;
       return kContinue;
     case BlockConnection::kPollDone: {
       const Block& reply = c.block();
@@ -66,37 +116,54 @@ int BlockDownloader::StepProbe() {
       pending_.assign(missing.begin(), missing.end());
       url = c.EffectiveUrl();
       c.Reset();
-      retries_ = 0;
+      retries_[0] = retries_[1] = 0;
       state_ = kDownloading;
       return kContinue;
     }
     default:
-      return Retry(true);
+      return Retry(0, true);
   }
 }
 
-bool BlockDownloader::StartBlock(uint32_t i) {
+bool BlockDownloader::StartBlock(int k, uint32_t i) {
   uint64_t offset = 0, length = 0;
   if (!map_.BlockRange(i, &offset, &length)) return false;
-  BlockConnection& c = *connection_;
+  BlockConnection& c = Connection(k);
   if (length != 0) {
     char range[64];
     std::snprintf(range, sizeof(range), "bytes=%" PRIu64 "-%" PRIu64, offset, offset + length - 1);
     c.request().SetHeader("Range", range);
   }
   c.block().SetLimit(length);
-  requested_ = static_cast<int32_t>(i);
-  return c.Start(url.c_str(), false);
+  requested_[k] = static_cast<int32_t>(i);
+  return StartOn(k, false);
 }
 
 int BlockDownloader::StepBlocks() {
   if (map_.completed() == map_.blocks()) {
+    ReleaseBuffer(1);
     if (!map_.index_path().empty()) map_.RemoveIndex();
     map_.Close();
     return kComplete;
   }
-  if (!connection_) return kRequestFailed;
-  BlockConnection& c = *connection_;
+  bool running = false, arrived = false;
+  for (int k = 0; k < kConnections; ++k) {
+    int r = StepBlockConnection(k, &running, &arrived);
+    if (r != kContinue) return r;
+  }
+  if (!running && pending_.empty() && map_.completed() != map_.blocks()) {
+    // Every block missing at the probe is requested once and written or
+    // failed: nothing left to ask for while blocks are missing is a bad
+    // state, not a reason to poll again.
+    return kRequestFailed;
+  }
+  idle_ = !arrived;
+  return kContinue;
+}
+
+int BlockDownloader::StepBlockConnection(int k, bool* running, bool* arrived) {
+  if (k > 0 && !connections_[k] && pending_.empty()) return kContinue;
+  BlockConnection& c = Connection(k);
   uint32_t received = 0;
   switch (c.Poll(&received)) {
     case BlockConnection::kPollDone: {
@@ -107,59 +174,75 @@ int BlockDownloader::StepBlocks() {
       // another block (a confused cache, a server bug) would overwrite that
       // one and leave the asked block missing with nothing left to request.
       int32_t i = map_.FindBlock(offset, length);
-      if (i < 0 || i != requested_ ||
+      if (i < 0 || i != requested_[k] ||
           !map_.WriteBlock(static_cast<uint32_t>(i), reply.data(), reply.size())) {
         return kBlockMismatch;
       }
-      requested_ = -1;
+      requested_[k] = -1;
       c.Reset();
-      retries_ = 0;
-      return kContinue;
+      retries_[k] = 0;
+      break;
     }
     case BlockConnection::kPollFailed:
       // A reply that outgrew its block is a server ignoring the range, not a
       // network failure: asking again would only repeat it.
       if (c.block().overflowed()) return kBlockMismatch;
-      return Retry(false);
-    case BlockConnection::kIdle: {
-      // Every block missing at the probe is requested once and written or
-      // failed: nothing left to ask for while blocks are missing is a bad
-      // state, not a reason to poll again.
-      if (pending_.empty()) return kRequestFailed;
-      uint32_t i = pending_.front();
-      pending_.pop_front();
-      return StartBlock(i) ? kContinue : kRequestFailed;
-    }
+      *running = true;
+      return Retry(k, false);
+    case BlockConnection::kIdle:
+      break;
     default:
-      idle_ = received == 0 && !c.sockets_ready();
+      *running = true;
+      if (received) *arrived = true;
       return kContinue;
   }
+  // Idle now: the next missing block, when there is one and room for it.
+  if (pending_.empty()) {
+    // Its buffer is of no further use to this file.
+    if (k > 0) ReleaseBuffer(k);
+    return kContinue;
+  }
+  uint64_t offset = 0, length = 0;
+  if (!map_.BlockRange(pending_.front(), &offset, &length)) return kRequestFailed;
+  // A shorter last block gives the rest of a whole block's room back, so a
+  // reply the server holds does not keep other files waiting for buffers.
+  if (reserved_[k] > length) ReleaseBuffer(k);
+  if (!Reserve(k, length)) return kContinue;
+  uint32_t i = pending_.front();
+  pending_.pop_front();
+  *running = true;
+  return StartBlock(k, i) ? kContinue : kRequestFailed;
 }
 
 int BlockDownloader::StepSingleBlock() {
-  BlockConnection& c = *connection_;
+  BlockConnection& c = Connection(0);
   uint32_t received = 0;
   switch (c.Poll(&received)) {
     case BlockConnection::kIdle: {
+      // Waits (idle) while the batch's buffers are all taken.
+      if (!Reserve(0, size)) {
+        idle_ = true;
+        return kContinue;
+      }
       char range[64];
       std::snprintf(range, sizeof(range), "bytes=0-%" PRIu64, size - 1);
       c.request().SetHeader("Range", range);
       c.block().SetLimit(size);
-      return c.Start(url.c_str(), false) ? kContinue : kRequestFailed;
+      return StartOn(0, false) ? kContinue : kRequestFailed;
     }
     case BlockConnection::kPollRunning:
-      idle_ = received == 0 && !c.sockets_ready();
+      idle_ = received == 0;
       return kContinue;
     case BlockConnection::kPollDone:
       return SingleBlockReply(false);
     default:
       if (c.block().overflowed()) return SingleBlockReply(true);
-      return Retry(false);
+      return Retry(0, false);
   }
 }
 
 int BlockDownloader::SingleBlockReply(bool overflowed) {
-  const Block& reply = connection_->block();
+  const Block& reply = connections_[0]->block();
   // The Content-Range decides, as for every block; its total answers the
   // size question the probe would ask. Without one (a server that ignores
   // ranges answers 200 with the whole file) the probe and its block request
@@ -232,32 +315,41 @@ int BlockDownloader::StoreSingleBlock(const char* data) {
   // emptied there is none, and looking for a missing name costs a read of
   // the whole folder under Wine.
   if (!fresh_folder) RemoveFile((path + kIndexSuffix).c_str());
-  connection_->Reset();
-  retries_ = 0;
+  connections_[0]->Reset();
+  retries_[0] = retries_[1] = 0;
   return kComplete;
 }
 
 int BlockDownloader::ProbeInstead() {
-  connection_->Reset();
-  retries_ = 0;
+  connections_[0]->Reset();
+  retries_[0] = retries_[1] = 0;
   state_ = kProbing;
   return kContinue;
 }
 
 uint64_t BlockDownloader::GetProgress() const {
   if (state_ == kSingleBlock) {
-    uint64_t bytes = connection_ ? connection_->block().size() : 0;
+    uint64_t bytes = connections_[0] ? connections_[0]->block().size() : 0;
     return bytes > size ? size : bytes;
   }
   uint64_t bytes = map_.DownloadedBytes();
-  if (map_.completed() != map_.blocks() && connection_) bytes += connection_->block().size();
+  if (map_.completed() != map_.blocks()) {
+    for (int k = 0; k < kConnections; ++k) {
+      if (connections_[k] && requested_[k] >= 0) bytes += connections_[k]->block().size();
+    }
+  }
   return (size != kUnknownSize && bytes > size) ? size : bytes;
 }
 
 void BlockDownloader::Close() {
-  if (connection_) connection_->Reset();
+  for (int k = 0; k < kConnections; ++k) {
+    if (connections_[k]) connections_[k]->Reset();
+    // A batch's next file may be small: the budget gets the room back.
+    ReleaseBuffer(k);
+    requested_[k] = -1;
+  }
   map_.Close();
-  retries_ = 0;
+  retries_[0] = retries_[1] = 0;
   url.clear();
   path.clear();
   size = kUnknownSize;
@@ -265,7 +357,6 @@ void BlockDownloader::Close() {
   temp_folder.clear();
   state_ = kNew;
   pending_.clear();
-  requested_ = -1;
   idle_ = false;
 }
 

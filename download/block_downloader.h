@@ -6,7 +6,17 @@
 // waiting alertably between calls, at least a millisecond after a step for
 // which LastStepIdle() is true), then Close() before the next file. Each Step() does at most one
 // non-blocking transfer step plus a socket wait of at most 5 ms. Runs entirely on the caller's
-// thread; no locks.
+// thread; no locks. Given a TransferGroup (group), the downloader's transfers
+// join it and Step() neither steps them nor waits: the group's owner does
+// that once for all its downloaders (DeltaBatch).
+//
+// A file of several blocks is fetched over two connections: while one
+// block's reply is written and flushed, the next block's request is already
+// out on the other, so the disk work does not leave the link idle for a
+// round trip. Each block is still written whole, flushed, timed and only
+// then marked, in the order its reply ends. The second connection's block
+// buffer is taken only while the BufferBudget (when one is given) has room
+// for it and one more block.
 //
 // On failure the target and its index stay as the last completed block left
 // them, so the next download of the same path resumes. Owns its connection
@@ -32,8 +42,16 @@
 
 #include "download/block_connection.h"
 #include "download/block_map.h"
+#include "download/transfer_group.h"
 
 namespace tessweb {
+
+// The bytes of block buffers that the downloaders sharing it may hold at
+// once. Used on one thread, by the downloaders of one batch.
+struct BufferBudget {
+  uint64_t limit = UINT64_MAX;
+  uint64_t used = 0;
+};
 
 // Where a single-block download of `path` writes its temporary file: in
 // `temp_folder` (ending in a separator) when one is given, else beside it.
@@ -83,6 +101,11 @@ class BlockDownloader {
   // target. Under Wine, creating a name looks through the whole folder
   // first, so a small folder of its own spares that read of a crowded one.
   std::string temp_folder;
+  // Not owned; both may stay null (the downloader then steps and waits on
+  // its own transfers, and its buffers have no limit but their blocks).
+  // Set before the first Step and kept while the downloader lives.
+  TransferGroup* group = nullptr;
+  BufferBudget* budget = nullptr;
 
   // True when the last Step only found its transfer running with no new
   // bytes and its socket wait ended with no socket ready: the caller sleeps
@@ -93,11 +116,25 @@ class BlockDownloader {
   bool LastStepIdle() const { return idle_; }
 
   int32_t state() const { return state_; }
-  uint32_t retries() const { return retries_; }
+  // Failures in a row of the request that failed most often.
+  uint32_t retries() const { return retries_[0] > retries_[1] ? retries_[0] : retries_[1]; }
 
  private:
   int StepProbe();
+  static constexpr int kConnections = 2;
+
   int StepBlocks();
+  // One connection's step while blocks are downloaded; ORs into *running
+  // and *arrived whether its transfer is running and brought bytes.
+  int StepBlockConnection(int k, bool* running, bool* arrived);
+  // Reserves room for a reply of `length` bytes on connection k; false when
+  // the budget has none (the request then waits).
+  bool Reserve(int k, uint64_t length);
+  // Frees connection k's buffer and gives its room back.
+  void ReleaseBuffer(int k);
+  // The connection, made (and joined to the group) on first use.
+  BlockConnection& Connection(int k);
+  TransferGroup* ActiveGroup() { return group ? group : &ownGroup_; }
   int StepSingleBlock();
   // The answer to the single block's GET once it has ended.
   int SingleBlockReply(bool overflowed);
@@ -105,16 +142,24 @@ class BlockDownloader {
   // Back to the probe and the block requests after it.
   int ProbeInstead();
   // Restarts the current request after a failure while retries are left.
-  int Retry(bool head);
-  bool StartBlock(uint32_t i);
+  int Retry(int k, bool head);
+  bool StartBlock(int k, uint32_t i);
+  // Starts connection k's request and attaches it at once, so that the next
+  // step of the group sends it.
+  bool StartOn(int k, bool head);
 
-  uint32_t retries_ = 0;
+  // Failures in a row per connection: each counts its own request's, so
+  // the other connection's blocks do not hide a request that keeps failing.
+  uint32_t retries_[kConnections] = {0, 0};
   int32_t state_ = kNew;
-  int32_t requested_ = -1;  // the block whose request is in flight
+  int32_t requested_[kConnections] = {-1, -1};  // the block whose request is in flight
+  uint64_t reserved_[kConnections] = {0, 0};     // budget bytes each connection holds
   bool idle_ = false;
   std::deque<uint32_t> pending_;
   BlockMap map_;
-  std::unique_ptr<BlockConnection> connection_;
+  // Declared before the connections: they leave it when destroyed.
+  TransferGroup ownGroup_;
+  std::unique_ptr<BlockConnection> connections_[kConnections];
 };
 
 }  // namespace tessweb

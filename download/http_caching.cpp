@@ -7,6 +7,7 @@
 #include "download/cache.h"
 #include "download/low_speed.h"
 #include "download/server_certificate.h"
+#include "download/transfer_group.h"
 
 namespace tessweb {
 
@@ -35,7 +36,7 @@ size_t HttpCaching::OnBody(char* data, size_t size, size_t count, void* user) {
   auto* self = static_cast<HttpCaching*>(user);
   if (!self || !self->response_) return 0;
   size_t n = self->response_->Write(data, size * count);
-  self->received_ += static_cast<uint32_t>(n);
+  self->arrived_ += static_cast<uint32_t>(n);
   return n;
 }
 
@@ -60,8 +61,17 @@ size_t HttpCaching::OnRead(char* buffer, size_t size, size_t count, void* user) 
   return n;
 }
 
-void HttpCaching::SetResultSlot(long value) {
-  curl_easy_setopt(easy_, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(value)));
+void HttpCaching::StoreResult(CURL* easy, long code) {
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<intptr_t>(code)));
+}
+
+void HttpCaching::SetResultSlot(long value) { StoreResult(easy_, value); }
+
+void HttpCaching::UseGroup(TransferGroup* group) {
+  if (group == group_ || attached_) return;
+  if (multi_ && !group_) curl_multi_cleanup(multi_);
+  group_ = group;
+  multi_ = nullptr;  // the group's, taken when the next transfer attaches
 }
 
 bool HttpCaching::Open() {
@@ -176,30 +186,45 @@ int HttpCaching::Perform() {
   if (!attached_) {
     InstallHeaders();
     ApplyProxy();
-    if (!multi_) multi_ = curl_multi_init();
+    if (group_) multi_ = group_->Open() ? group_->multi() : nullptr;
+    if (!multi_ && !group_) multi_ = curl_multi_init();
     if (!multi_) return kFailed;
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return kFailed;
     attached_ = true;
+    arrived_ = 0;
   }
+  char* slot = nullptr;
+  if (group_) {
+    // The group stepped every transfer and stored the finished ones'
+    // outcomes; what is left here is to report this one's.
+    received_ = arrived_;
+    arrived_ = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PRIVATE, &slot);
+    long code = static_cast<long>(reinterpret_cast<intptr_t>(slot));
+    return code == kNoResult ? kRunning : MapResult(code);
+  }
+  arrived_ = 0;
   int running = 0;
   CURLMcode mc;
   do {
     mc = curl_multi_perform(multi_, &running);
   } while (mc == CURLM_CALL_MULTI_PERFORM);
   if (mc != CURLM_OK) return kFailed;
+  received_ = arrived_;
   if (running) return kRunning;
 
   int queued = 0;
   if (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
     if (msg->msg == CURLMSG_DONE) SetResultSlot(static_cast<long>(msg->data.result));
   }
-  char* slot = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_PRIVATE, &slot);
   return MapResult(static_cast<long>(reinterpret_cast<intptr_t>(slot)));
 }
 
 int HttpCaching::WaitSockets(int ms) {
   int ready = 0;
+  // A grouped channel's sockets are waited on by the group, for all at once.
+  if (group_) return 0;
   if (!multi_ || !attached_ || curl_multi_wait(multi_, nullptr, 0, ms, &ready) != CURLM_OK)
     return 0;
   return ready;
@@ -264,8 +289,9 @@ void HttpCaching::Close() {
   header_list_ = nullptr;
   if (easy_) curl_easy_cleanup(easy_);
   easy_ = nullptr;
-  if (multi_) curl_multi_cleanup(multi_);
+  if (multi_ && !group_) curl_multi_cleanup(multi_);
   multi_ = nullptr;
+  group_ = nullptr;
   request_ = nullptr;
   response_ = nullptr;
 }

@@ -3,7 +3,9 @@
 // on the caller's thread; it starts no threads and takes no locks.
 //
 // A plain value: may live on the stack, is used by one thread at a time and
-// carries one transfer at a time. The request and response of a transfer
+// carries one transfer at a time. Several of them may share one multi handle
+// (UseGroup): the TransferGroup then does the stepping and the socket wait
+// for all of them, and Perform() only attaches and reads the outcome. The request and response of a transfer
 // are borrowed (not owned) and must outlive it or be cleared by Reset().
 // A transfer: Reset(), options, SetTransfer(), then Perform() until it no
 // longer returns 1. The easy handle stays attached after it finished; only
@@ -20,6 +22,8 @@
 #include "download/system_proxy.h"
 
 namespace tessweb {
+
+class TransferGroup;
 
 class HttpCaching {
  public:
@@ -86,6 +90,14 @@ class HttpCaching {
   // The final address after redirects; empty when libcurl has none.
   std::string EffectiveUrl() const;
 
+  // Moves this transfer channel into `group`'s multi handle (null: back to
+  // a private one). Only while not attached. The group must outlive the
+  // channel's use of it (Close or UseGroup(nullptr) ends that).
+  void UseGroup(class TransferGroup* group);
+  bool grouped() const { return group_ != nullptr; }
+  // Stores a finished transfer's outcome with its easy handle.
+  static void StoreResult(CURL* easy, long code);
+
  private:
   static size_t OnBody(char* data, size_t size, size_t count, void* user);
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
@@ -102,7 +114,9 @@ class HttpCaching {
   HttpRequest* request_ = nullptr;    // not owned
   HttpResponse* response_ = nullptr;  // not owned
   uint32_t received_ = 0;
+  uint32_t arrived_ = 0;  // body bytes since the last Perform (grouped)
   uint32_t sent_ = 0;
+  TransferGroup* group_ = nullptr;  // not owned; multi_ is then the group's
   curl_slist* header_list_ = nullptr;  // owned, installed as CURLOPT_HTTPHEADER
   bool attached_ = false;
   std::string url_;  // the URL last set, for the proxy choice

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "shell/product.h"
 #include "shell/shell_helpers.h"
 #include "shell/text_helpers.h"
 #include "download/block_downloader.h"
+#include "download/delta_batch.h"
 #include "download/package_server.h"
 #include "installer/file_check.h"
 #include "installer/folder_path.h"
@@ -345,48 +348,64 @@ bool ClientInstaller::DownloadAll() {
       tempFolder.clear();
     }
   }
-  tessweb::BlockDownloader downloader;
-  for (const auto& entry : items_) {
-    const InstallItem& item = entry.second;
-    // Made from the installed copy alone.
-    if (item.url.empty()) continue;
-    if (reuse && IsDownloaded(item)) {
+  // Up to DeltaBatch::kMaxInFlight deltas download at once, so a round
+  // trip per small delta is spent while the others' bytes arrive.
+  tessweb::DeltaBatch batch;
+  std::vector<const InstallItem*> started;
+  std::vector<tessweb::DeltaBatch::Ended> ended;
+  auto next = items_.begin();
+  for (;;) {
+    while (batch.HasRoom() && next != items_.end()) {
+      const InstallItem& item = (next++)->second;
+      // An item without an address needs no download.
+      if (item.url.empty()) continue;
+      if (reuse && IsDownloaded(item)) {
+        Lock();
+        doneDownloaded_ += item.deltaSize;
+        Unlock();
+        DeltaDownloaded(item);
+        continue;
+      }
+      tessweb::DeltaBatch::File file;
+      file.url = item.url;
+      file.path = item.deltaPath;
+      file.size = item.deltaSize;
+      file.fresh_folder = emptied;
+      file.temp_folder = tempFolder;
+      batch.Add(file, started.size());
+      started.push_back(&item);
+    }
+    if (batch.in_flight() == 0) break;
+    ended.clear();
+    batch.Step(&ended);
+    for (const tessweb::DeltaBatch::Ended& end : ended) {
+      const InstallItem& item = *started[end.tag];
+      if (end.result != tessweb::BlockDownloader::kComplete) {
+        // The first failure decides; the others stop here with their
+        // completed blocks kept for the retry.
+        batch.Close();
+        InstallLogWarning(kSource, __LINE__, "Delta File can't be downloaded" + item.url);
+        SetError(kClientDownloadFailed);
+        return false;
+      }
       Lock();
       doneDownloaded_ += item.deltaSize;
       Unlock();
-      continue;
+      DeltaDownloaded(item);
     }
-    downloader.url = item.url;
-    downloader.path = item.deltaPath;
-    downloader.size = item.deltaSize;
-    downloader.fresh_folder = emptied;
-    downloader.temp_folder = tempFolder;
-    int step;
-    while ((step = downloader.Step()) == 1) {
-      uint64_t got = downloader.GetProgress();
-      Lock();
-      currentDownloaded_ = got < item.deltaSize ? got : item.deltaSize;
-      Unlock();
-      // Step already waits up to 5 ms on the transfer's sockets; a further
-      // fixed sleep only idles (a quarter of the time on small files). A zero
-      // alertable sleep still delivers the abort between steps; a step that
-      // found nothing to do sleeps a little, so the loop never spins.
-      tessar::sys::AlertableSleep(downloader.LastStepIdle() ? 1 : 0);
-    }
-    if (step != 0) {
-      InstallLogWarning(kSource, __LINE__, "Delta File can't be downloaded" + item.url);
-      SetError(kClientDownloadFailed);
-      return false;
-    }
-    downloader.Close();
+    uint64_t got = batch.GetProgress();
     Lock();
-    doneDownloaded_ += item.deltaSize;
-    currentDownloaded_ = 0;
+    currentDownloaded_ = got;
     Unlock();
-    // A zero alertable sleep delivers a pending abort just as well; a 1 ms
-    // one costs a timer tick per file, which dominates small files.
-    tessar::sys::AlertableSleep(0);
+    // Step already waits up to 5 ms on the transfers' sockets; a further
+    // fixed sleep only idles. A zero alertable sleep still delivers the abort
+    // between steps; a step that found nothing to do sleeps a little, so the
+    // loop never spins.
+    tessar::sys::AlertableSleep(batch.LastStepIdle() ? 1 : 0);
   }
+  Lock();
+  currentDownloaded_ = 0;
+  Unlock();
   return true;
 }
 

@@ -170,6 +170,10 @@ class Installer : public xpatch::XPatch::Callback {
   virtual const char* LogSource() const = 0;
   // Zeroes the derived installer's own counters (under the lock).
   virtual void ResetOwnCounters() {}
+  // Called on the worker right after an item's delta is complete on disk
+  // (also for a delta found whole from an earlier pass), before the other
+  // downloads go on: its rebuild may begin from here.
+  virtual void DeltaDownloaded(const InstallItem& item) { (void)item; }
 
   // Creates the counter lock (spin count 4000). False when it cannot.
   bool InitLock();

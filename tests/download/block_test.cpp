@@ -48,6 +48,27 @@ TEST(BlockTest, RefusesBytesBeyondItsLimit) {
   EXPECT_EQ(0u, block.Write("x", 1));
 }
 
+// With a limit (a block's length) the buffer is exactly that large, so many
+// small replies in flight at once hold only their own sizes; Release gives
+// it back.
+TEST(BlockTest, BufferOfALimitedReplyIsItsLimitAndReleaseFreesIt) {
+  Block block;
+  block.SetLimit(5000);
+  EXPECT_EQ(3u, block.Write("abc", 3));
+  EXPECT_EQ(5000u, block.capacity());
+  std::string rest(4997, 'x');
+  EXPECT_EQ(rest.size(), block.Write(rest.data(), rest.size()));
+  EXPECT_EQ(5000u, block.capacity());
+  block.Release();
+  EXPECT_EQ(0u, block.capacity());
+  EXPECT_EQ(0u, block.size());
+  EXPECT_EQ(nullptr, block.data());
+  block.SetLimit(kBlockSize);
+  EXPECT_EQ(1u, block.Write("y", 1));  // usable again after Release
+  EXPECT_EQ(kBlockSize, block.capacity());
+  EXPECT_EQ('y', block.data()[0]);
+}
+
 TEST(HttpCachingTest, WithoutHandle) {
   HttpCaching http;
   EXPECT_EQ(HttpCaching::kFailed, http.Perform());

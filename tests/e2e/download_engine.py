@@ -28,6 +28,7 @@ import urllib.request
 
 from tollivo_e2e.env import Env
 from tollivo_e2e.servers import FaultServer, Nginx
+from faults_common import block_of_range, complete_blocks
 
 MIB4 = 4 * 1024 * 1024
 PAGE_TIME = 784887151  # Tue, 15 Nov 1994 08:12:31 GMT
@@ -149,6 +150,9 @@ class Runner:
             return False
         return hashlib.sha256(open(a, "rb").read()).digest() == hashlib.sha256(open(b, "rb").read()).digest()
 
+    def complete_blocks(self, name):
+        return complete_blocks(os.path.join(self.out, name + ".ts"))
+
     def no_index(self, name):
         return not os.path.exists(os.path.join(self.out, name + ".ts"))
 
@@ -194,18 +198,27 @@ class Runner:
                    and self.no_index("empty.bin"), "empty file", out)
         self.check(self.gets("/empty.bin") == [], "empty file: no GET")
 
-        # Interrupted after 3 of 10 blocks, then resumed.
+        # Interrupted at block 3 of 10, then resumed. The block after a
+        # failing one may be out on the second connection already and complete
+        # (or not) before the failure ends the download: the resume asks
+        # exactly the blocks its index lacks, ascending.
         size = 10 * MIB4 - 1000
         self.reset_server()
         self.control(action="add", path="/ten.bin", fault="status", code=500, range_from=3 * MIB4, times=1)
         rc, out = self.blockget(b + "/ten.bin", "ten.bin", size)
         self.check(rc == (-6 & 0xFF) and not self.no_index("ten.bin"), "interrupted download keeps its index", out)
+        done = self.complete_blocks("ten.bin") or set()
+        self.check({0, 1, 2} <= done and 3 not in done, "interrupted: blocks 0-2 marked, 3 not", sorted(done))
+        missing = [i for i in range(10) if i not in done]
         self.reset_server()
         rc, out = self.blockget(b + "/ten.bin", "ten.bin", size)
         self.check(rc == 0 and self.same_file("ten.bin") and self.no_index("ten.bin"), "resumed download", out)
-        self.check(self.gets("/ten.bin") == self.ranges(range(3, 10), size),
-                   "resume asks only the 7 missing ranges, ascending", self.gets("/ten.bin"))
-        self.check(("start %d %d" % (3 * MIB4, size)) in out, "resume progress starts at 12 MiB", out)
+        # Requested in ascending order; the two connections' requests may
+        # reach the server in either order.
+        self.check(sorted(self.gets("/ten.bin"), key=block_of_range) == self.ranges(missing, size),
+                   "resume asks only the missing ranges, each once", self.gets("/ten.bin"))
+        self.check(("start %d %d" % (len(done) * MIB4, size)) in out,
+                   "resume progress starts at the marked blocks", out)
 
         # Touched target: starts over.
         os.remove(os.path.join(self.out, "ten.bin"))
@@ -218,8 +231,8 @@ class Runner:
         self.reset_server()
         rc, out = self.blockget(b + "/ten.bin", "ten.bin", size)
         self.check(rc == 0 and self.same_file("ten.bin"), "touched target completes", out)
-        self.check(self.gets("/ten.bin") == self.ranges(range(10), size), "touched target starts over",
-                   self.gets("/ten.bin"))
+        self.check(sorted(self.gets("/ten.bin"), key=block_of_range) == self.ranges(range(10), size),
+                   "touched target starts over", self.gets("/ten.bin"))
         self.check(("start 0 %d" % size) in out, "touched target: progress starts at 0", out)
 
         # 257 failures in a row and then a success complete; 258 end with -1.
@@ -250,7 +263,8 @@ class Runner:
         self.control(action="add", path="/b4m1.bin", fault="drop", after=100000, range_from=0, times=1)
         rc, out = self.blockget(b + "/b4m1.bin", "b4m1.bin")
         self.check(rc == 0 and self.same_file("b4m1.bin"), "dropped block retried", out)
-        self.check(self.gets("/b4m1.bin") == ["bytes=0-4194303"] * 2 + ["bytes=4194304-4194304"],
+        # Two connections: the second block's request may come between.
+        self.check(sorted(self.gets("/b4m1.bin")) == ["bytes=0-4194303"] * 2 + ["bytes=4194304-4194304"],
                    "dropped block: ranges", self.gets("/b4m1.bin"))
 
         # Server ignoring Range: -6 at once, without retrying.
@@ -258,7 +272,10 @@ class Runner:
         self.control(action="add", path="/ten.bin", fault="ignore_range", method="GET")
         rc, out = self.blockget(b + "/ten.bin", "ignored.bin")
         self.check(rc == (-6 & 0xFF), "ignored Range fails with -6", out)
-        self.check(len(self.gets("/ten.bin")) == 1, "ignored Range: no retry", self.gets("/ten.bin"))
+        # The second connection's first block may be out already; neither is
+        # asked twice.
+        asked = self.gets("/ten.bin")
+        self.check(1 <= len(asked) <= 2 and len(set(asked)) == len(asked), "ignored Range: no retry", asked)
 
         # Wrong Content-Range.
         self.reset_server()
@@ -276,13 +293,18 @@ class Runner:
                      range_from=MIB4, times=1, method="GET")
         rc, out = self.blockget(b + "/ten.bin", "other.bin", size, timeout=180)
         self.check(rc == (-6 & 0xFF), "a reply for another block fails with -6", out)
-        self.check(self.gets("/ten.bin") == self.ranges(range(2), size),
-                   "a reply for another block: nothing asked after it", self.gets("/ten.bin"))
+        asked = self.gets("/ten.bin")
+        self.check(self.ranges([1], size)[0] in asked and len(set(asked)) == len(asked) and
+                   set(asked) <= set(self.ranges(range(3), size)),
+                   "a reply for another block: nothing asked after it", asked)
+        done = self.complete_blocks("other.bin") or set()
+        self.check(0 in done and 1 not in done, "a reply for another block: block 1 not marked", sorted(done))
         self.reset_server()
         rc, out = self.blockget(b + "/ten.bin", "other.bin", size)
         self.check(rc == 0 and self.same_file("ten.bin", "other.bin"),
                    "after a reply for another block the resumed file is intact", out)
-        self.check(self.gets("/ten.bin") == self.ranges(range(1, 10), size),
+        self.check(sorted(self.gets("/ten.bin"), key=block_of_range) ==
+                   self.ranges([i for i in range(10) if i not in done], size),
                    "after a reply for another block only the missing blocks are asked",
                    self.gets("/ten.bin"))
 

@@ -256,24 +256,30 @@ def test_delta_404(env):
 
 
 def test_reset_mid_block(env):
-    """Every request for block 1 of the big delta is cut after 100000 bytes: the
-    downloader asks again at once, 258 times in all, then gives error 4.
-    The rerun (a new process) completes."""
+    """Every request for block 1 and later of the big delta is cut after
+    100000 bytes: the downloader asks again at once, and the request that
+    fails 258 times in a row gives error 4. Blocks 1 and 2 are out at once
+    (two connections), each retried on its own; the one that reaches 258
+    first ends the download. The rerun (a new process) completes."""
     FIX.server.clear_log()
 
     def disarm():
         log = [r for r in FIX.server.log() if r["path"] == big_path() and r["method"] == "GET"]
-        dropped = [r for r in log if r["fault"] == "drop"]
-        assert len(dropped) == 258, "%d cut requests, expected 258" % len(dropped)
-        assert {block_of_range(r["range"]) for r in dropped} == {1}
+        counts = {}
+        for r in log:
+            if r["fault"] == "drop":
+                counts[block_of_range(r["range"])] = counts.get(block_of_range(r["range"]), 0) + 1
+        assert max(counts.values()) == 258 and 1 in counts and set(counts) <= {1, 2}, \
+            "cut requests per block %s, expected 258 for the one that failed" % counts
         FIX.server.clear()
     simple_row(env, "reset", rule(path=big_path(), fault="drop", after=100000, range_from=BLOCK),
                disarm, (3, 4))
 
 
 def test_reset_mid_block_transient(env):
-    """Three cuts in the middle of block 2: no error at all, block 2 is asked
-    for four times, every other block once."""
+    """Three cuts in the middle of the first requests from block 2 on (block
+    2 and the block out beside it on the second connection): no error at
+    all, each cut request asked again, every block once more than its cuts."""
     FIX.server.clear_log()
 
     def check(probe):
@@ -282,7 +288,12 @@ def test_reset_mid_block_transient(env):
         for r in gets:
             counts[block_of_range(r["range"])] = counts.get(block_of_range(r["range"]), 0) + 1
         blocks = (FIX.pkg.delta(BIG)["size"] + BLOCK - 1) // BLOCK
-        assert counts == {i: 4 if i == 2 else 1 for i in range(blocks)}, counts
+        cut = {}
+        for r in gets:
+            if r["fault"] == "drop":
+                cut[block_of_range(r["range"])] = cut.get(block_of_range(r["range"]), 0) + 1
+        assert sum(cut.values()) == 3 and min(cut) >= 2, cut
+        assert counts == {i: 1 + cut.get(i, 0) for i in range(blocks)}, (counts, cut)
     probe_row(env, "reset3", rule(path=big_path(), fault="drop", after=(1 << 20) + 17, times=3,
                                   range_from=2 * BLOCK), nothing, (CLIENT_DONE, 0), check=check)
 

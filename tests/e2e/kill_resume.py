@@ -33,6 +33,8 @@ REBUILD_FILE = "rebuild/large.bin"
 REBUILD_SIZE = 64 * 1024 * 1024
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
 EXE = "installer_probe.exe"
+# Deltas the installer downloads at once (DeltaBatch::kMaxInFlight).
+IN_FLIGHT = 6
 
 
 class Fixture:
@@ -51,15 +53,20 @@ class Fixture:
         self.download = env.host(WORK_CLIENT)
         self.kept_files = 0
         self.resumed_blocks = 0
+        # Deltas of two blocks each, as many as download at once, for a kill
+        # while all of them are half done.
+        self.half_pkg = Package(env, "kill-half", [("half/h%d.bin" % i, BLOCK + 20000 + i)
+                                                   for i in range(IN_FLIGHT)])
         # One file large enough that its rebuild takes a while.
         self.rebuild_pkg = Package(env, "kill-rebuild", [(REBUILD_FILE, REBUILD_SIZE)])
 
-    def deltas(self):
+    def deltas(self, pkg=None):
         """{delta name: (url path, size)} of the package."""
+        pkg = pkg or self.pkg
         out = {}
-        for key in self.pkg.spec["files"]:
-            d = self.pkg.delta(key)
-            out[d["name"]] = (self.pkg.delta_url_path(key), d["size"])
+        for key in pkg.spec["files"]:
+            d = pkg.delta(key)
+            out[d["name"]] = (pkg.delta_url_path(key), d["size"])
         return out
 
     def close(self):
@@ -112,12 +119,12 @@ def finish_run(env, pkg=None):
     assert_complete(env, pkg)
 
 
-def left_behind():
+def left_behind(pkg=None):
     """What the killed run left in install\\: {delta name: set of complete
     blocks} for deltas with an index, and the names of whole deltas (no
     index, full size)."""
     marked, whole = {}, set()
-    deltas = FIX.deltas()
+    deltas = FIX.deltas(pkg)
     for name, (_, size) in deltas.items():
         path = os.path.join(FIX.download, name)
         blocks = complete_blocks(path + ".ts")
@@ -132,11 +139,80 @@ def left_behind():
     return marked, whole
 
 
+def check_resumed(deltas, marked, whole):
+    """The run after a kill fetched no block its index had marked, exactly
+    the blocks each index lacked, and no delta that was whole."""
+    by_path = {p: n for n, (p, _) in deltas.items()}
+    gets = [r for r in FIX.server.log() if r["method"] == "GET" and r["path"] in by_path]
+    fetched = {}
+    for r in gets:
+        name = by_path[r["path"]]
+        block = block_of_range(r["range"])
+        assert block is not None, "a delta fetched without a range: %s" % r
+        assert block not in marked.get(name, ()), \
+            "block %d of %s fetched again after the kill" % (block, name)
+        fetched.setdefault(name, set()).add(block)
+    # A delta with marked blocks continues where the kill left it: the
+    # next run asks for exactly the blocks its index lacks.
+    for name, blocks in marked.items():
+        missing = set(range((deltas[name][1] + BLOCK - 1) // BLOCK)) - blocks
+        assert fetched.get(name, set()) == missing, \
+            "%s: blocks %s asked after the kill, %s were missing" % (
+                name[:8], sorted(fetched.get(name, ())), sorted(missing))
+    refetched = set(fetched) & whole
+    assert not refetched, "deltas complete at the kill fetched again: %s" % sorted(refetched)
+
+
+def test_kill_with_deltas_half_done(env):
+    """Killed while every one of IN_FLIGHT two-block deltas has its first
+    block marked and its second held by the server: all of them were in
+    flight at once. The next run resumes every one from its index and fetches
+    no marked block again."""
+    clean(env)
+    pkg = FIX.half_pkg
+    pkg.publish(FIX.serve)
+    deltas = FIX.deltas(pkg)
+    half = {n: v for n, v in deltas.items() if v[1] > BLOCK}
+    assert len(half) == IN_FLIGHT, "the package's two-block deltas: %d" % len(half)
+    try:
+        FIX.server.clear_log()
+        FIX.server.clear()
+        for name, (path, size) in half.items():
+            FIX.server.control(action="add", path=path, fault="stall", after=100, seconds=60,
+                               range_from=BLOCK, method="GET")
+        probe = start(env)
+        try:
+            probe.wait_state(lambda s, e: s >= 3 or e != 0, 120)
+            end = time.time() + 120
+            marked = {}
+            while time.time() < end and probe.state() == (3, 0):
+                marked, _ = left_behind(pkg)
+                if sum(1 for n in half if 0 in marked.get(n, ())) == IN_FLIGHT:
+                    break
+                time.sleep(0.1)
+            state = kill(probe)
+        finally:
+            if probe.proc.poll() is None:
+                probe.proc.kill()
+        FIX.server.clear()
+        marked, whole = left_behind(pkg)
+        print("  killed in stage %d: first blocks marked in %d of %d deltas, held: %d" % (
+            state[0], sum(1 for n in half if 0 in marked.get(n, ())), IN_FLIGHT,
+            len({r["path"] for r in FIX.server.log() if r["fault"] == "stall"})), flush=True)
+        assert state == (3, 0), state
+        assert all(marked.get(n) == {0} for n in half), \
+            "not every delta half done at the kill: %s" % {n[:8]: sorted(marked.get(n, ())) for n in half}
+        FIX.server.clear_log()
+        finish_run(env, pkg)
+        check_resumed(deltas, marked, whole)
+    finally:
+        FIX.pkg.publish(FIX.serve)
+
+
 def test_kill_during_download(env):
     clean(env)
     rnd = random.Random(FIX.seed)
     deltas = FIX.deltas()
-    by_path = {p: n for n, (p, _) in deltas.items()}
     total = sum(size for _, size in deltas.values())
     multi = sorted((n for n, (_, size) in deltas.items() if size > BLOCK), key=lambda n: deltas[n][0])
     for k in range(FIX.kills):
@@ -183,24 +259,7 @@ def test_kill_during_download(env):
 
         FIX.server.clear_log()
         finish_run(env)
-        gets = [r for r in FIX.server.log() if r["method"] == "GET" and r["path"] in by_path]
-        fetched = {}
-        for r in gets:
-            name = by_path[r["path"]]
-            block = block_of_range(r["range"])
-            assert block is not None, "a delta fetched without a range: %s" % r
-            assert block not in marked.get(name, ()), \
-                "block %d of %s fetched again after the kill" % (block, name)
-            fetched.setdefault(name, set()).add(block)
-        # A delta with marked blocks continues where the kill left it: the
-        # next run asks for exactly the blocks its index lacks.
-        for name, blocks in marked.items():
-            missing = set(range((deltas[name][1] + BLOCK - 1) // BLOCK)) - blocks
-            assert fetched.get(name, set()) == missing, \
-                "%s: blocks %s asked after the kill, %s were missing" % (
-                    name[:8], sorted(fetched.get(name, ())), sorted(missing))
-        refetched = set(fetched) & whole
-        assert not refetched, "deltas complete at the kill fetched again: %s" % sorted(refetched)
+        check_resumed(deltas, marked, whole)
         FIX.kept_files += len(whole)
         FIX.resumed_blocks += got
     print("  %d blocks resumed from their index; %d deltas complete at a kill kept, none "
@@ -331,6 +390,7 @@ def test_kill_while_earlier_copy_goes(env):
 
 CASES = [
     test_kill_during_download,
+    test_kill_with_deltas_half_done,
     test_kill_during_rebuild,
     test_kill_during_deployment,
     test_kill_while_earlier_copy_goes,

@@ -8,9 +8,16 @@ costs on the wire and what it leaves on disk.
 Cases:
   one connection       a client install (installer_probe.exe) of a package of
                        many small files: every delta of one block is fetched
-                       with exactly one ranged GET and no HEAD, and all delta
-                       requests share one connection; a delta of several
-                       blocks still gets its HEAD
+                       with exactly one ranged GET and no HEAD, and the delta
+                       requests share the few connections of the deltas in
+                       flight at once (at most one per delta in flight plus
+                       the second of a delta of several blocks);
+                       a delta of several blocks still gets its HEAD
+  one fails in flight  one delta answered 404 while three earlier ones are
+                       held by the server (in flight): error 4 at stage 3,
+                       the held ones leave no target, the deltas whole at the
+                       failure stay whole, and the retry completes without
+                       fetching any of those again
   closing server       a server that closes the connection after every reply:
                        the install completes, each delta asked for once
   single block answers blockget.exe with the expected size given, one row per
@@ -51,6 +58,8 @@ INSTALL = "C:\\e2e\\smalldeltas\\TollivoManager"
 SMALL_FILES = 24
 LARGE = ("large/two.bin", BLOCK + 4096)  # two blocks: keeps the probe
 EXE = "installer_probe.exe"
+# Deltas the installer downloads at once (DeltaBatch::kMaxInFlight).
+IN_FLIGHT = 6
 
 
 class Fixture:
@@ -125,7 +134,7 @@ def test_one_connection(env):
     conns = {r["conn"] for r in got}
     print("  %d deltas (%d of one block): %d requests on %d connection(s)"
           % (len(deltas), len(single), len(got), len(conns)), flush=True)
-    assert len(conns) == 1, sorted(conns)
+    assert len(conns) <= IN_FLIGHT + 1, sorted(conns)
 
 
 def test_closing_server(env):
@@ -287,7 +296,63 @@ def test_kill_in_flight(env):
     assert got == [("GET", "bytes=0-%d" % (deltas[victim] - 1))], got
 
 
-CASES = [test_one_connection, test_closing_server, test_single_block_answers, test_kill_in_flight]
+def whole_deltas():
+    """Url paths of the deltas lying whole in the download folder (full
+    size, no index)."""
+    out = set()
+    for path, size in FIX.deltas().items():
+        local = os.path.join(FIX.download, path.rsplit("/", 1)[1])
+        if (size > 0 and os.path.isfile(local) and os.path.getsize(local) == size
+                and not os.path.exists(local + ".ts")):
+            out.add(path)
+    return out
+
+
+def test_one_fails_in_flight(env):
+    clean(env)
+    keys = sorted(k for k in FIX.pkg.spec["files"] if k.startswith("small/"))
+    held = [FIX.pkg.delta_url_path(k) for k in keys[:3]]
+    failing = FIX.pkg.delta_url_path(keys[10])
+    FIX.server.clear()
+    for path in held:
+        FIX.server.control(action="add", path=path, fault="hold")
+    FIX.server.control(action="add", path=failing, fault="status", code=404)
+    FIX.server.clear_log()
+    probe = Probe(env, "client", FIX.server.base, INSTALL)
+    try:
+        assert probe.ready
+        probe.send("start")
+        got = probe.wait_done_or_error(CLIENT_DONE, 300)
+        log = FIX.server.log()
+        whole = whole_deltas()
+        print("  failed with stage/error %s; %d deltas whole, %d held in flight" % (
+            got, len(whole), len({r["path"] for r in log if r["fault"] == "hold"})), flush=True)
+        assert got == (3, 4), (got, probe.states[-6:])
+        # The held deltas' requests were out before the failing one's.
+        first_failing = min(i for i, r in enumerate(log) if r["path"] == failing)
+        held_before = {r["path"] for r in log[:first_failing] if r["fault"] == "hold"}
+        assert held_before == set(held), sorted(held_before)
+        for path in held:
+            local = os.path.join(FIX.download, path.rsplit("/", 1)[1])
+            assert not os.path.exists(local), "a target for a held delta: %s" % path
+        assert failing not in whole and not whole & set(held)
+        assert whole, "no delta was whole at the failure"
+        FIX.server.clear()
+        FIX.server.clear_log()
+        assert probe.retry(CLIENT_DONE, 300) == (CLIENT_DONE, 0), probe.states[-6:]
+        probe.close()
+    finally:
+        if probe.proc.poll() is None:
+            probe.proc.kill()
+        FIX.server.clear()
+    same_tree(FIX.pkg.source, os.path.join(FIX.host, FIX.pkg.version))
+    fetched = {r["path"] for r in delta_requests(FIX.server.log())}
+    assert not fetched & whole, "deltas whole at the failure fetched again: %s" % sorted(fetched & whole)
+    assert set(held) | {failing} <= fetched, sorted(fetched)
+
+
+CASES = [test_one_connection, test_closing_server, test_single_block_answers, test_kill_in_flight,
+         test_one_fails_in_flight]
 
 
 def main():
