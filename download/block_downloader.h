@@ -19,7 +19,7 @@
 // for it and one more block.
 //
 // On failure the target and its index stay as the last completed block left
-// them, so the next download of the same path resumes. Owns its connection
+// them, so the next download of the same path resumes. Owns its connections
 // (kept across downloads) and its block map.
 //
 // A file whose expected size is known and fits one block is fetched with its
