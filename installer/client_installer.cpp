@@ -43,6 +43,10 @@ constexpr uint32_t kDeltasKeyMax = 4096;
 // The download folder's subfolder for deltas of one block while they are
 // written: a crowded folder makes every new name cost a read of it under Wine.
 constexpr char kPartFolderName[] = "partial";
+// What the downloads themselves hold while rebuilds run beside them (block
+// buffer, transfer buffers): the rebuild engines get the rest of what one
+// engine alone may use.
+constexpr uint64_t kDownloadMemory = 8 * 1024 * 1024;
 
 bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -292,13 +296,19 @@ bool ClientInstaller::DownloadAll() {
       tempFolder.clear();
     }
   }
+  // Files are rebuilt as their deltas arrive, in what memory the downloads
+  // leave; one that cannot start ends the downloads (its error is the
+  // rebuild's, in the next step).
+  if (!BeginRebuild(RebuildPool::FullBudget() - kDownloadMemory, false)) return true;
   tessweb::BlockDownloader downloader;
   for (const auto& entry : items_) {
     const InstallItem& item = entry.second;
+    if (RebuildFailed()) return true;
     if (reuse && IsDownloaded(item)) {
       Lock();
       doneDownloaded_ += item.deltaSize;
       Unlock();
+      DeltaDownloaded(item);
       continue;
     }
     downloader.url = item.url;
@@ -317,6 +327,7 @@ bool ClientInstaller::DownloadAll() {
       // alertable sleep still delivers the abort between steps; a step that
       // found nothing to do sleeps a little, so the loop never spins.
       tessar::sys::AlertableSleep(downloader.LastStepIdle() ? 1 : 0);
+      if (RebuildFailed()) return true;
     }
     if (step != 0) {
       InstallLogWarning(kSource, __LINE__, "Delta File can't be downloaded" + item.url);
@@ -328,6 +339,7 @@ bool ClientInstaller::DownloadAll() {
     doneDownloaded_ += item.deltaSize;
     currentDownloaded_ = 0;
     Unlock();
+    DeltaDownloaded(item);
     // A zero alertable sleep delivers a pending abort just as well; a 1 ms
     // one costs a timer tick per file, which dominates small files.
     tessar::sys::AlertableSleep(0);
@@ -399,6 +411,8 @@ bool ClientInstaller::KeepDeltasFor(const std::string& key, bool* emptied) {
   }
   return false;
 }
+
+void ClientInstaller::DeltaDownloaded(const InstallItem& item) { SubmitRebuild(item); }
 
 bool ClientInstaller::Rebuild() {
   if (!Apply()) {

@@ -71,6 +71,8 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   const char* LogName() const override { return "ClientInstaller"; }
   const char* LogSource() const override { return "installer\\client_installer"; }
   void ResetOwnCounters() override;
+  // Hands the delta's file to the rebuild threads.
+  void DeltaDownloaded(const InstallItem& item) override;
 
  private:
   bool Register();            // step 1
