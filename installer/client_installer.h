@@ -7,7 +7,10 @@
 //     only a description one of its keys verifies: error 2 otherwise)
 //   3 work list                                 stage 2, error 3
 //   4 download the deltas into the working folder stage 3, error 4
+//     (each file is handed to the rebuild threads as soon as its delta
+//     is complete; a failed rebuild ends the downloads, its error is 5)
 //   5 rebuild the files there, move them into <version>\  stage 4, error 5
+//     (the files not yet rebuilt; waits for every one)
 //   6 launcher, uninstaller copy, shortcuts     stage 5, error 6
 //   7 finish the registration, open to everyone stage 6
 // then stage 7 (done). Retry and abort as in Installer.

@@ -98,10 +98,23 @@ void RebuildSlot::Run() {
       pool.Unlock();
 
       if (item != nullptr) {
+        // What a file reported is taken back when it ends, also when an
+        // abort unwinds it; a finished one then counts as done.
+        struct TakeBack {
+          RebuildSlot* slot;
+          uint64_t done = 0;
+          ~TakeBack() {
+            slot->pool_->owner_->Written(-static_cast<int64_t>(slot->written_), done);
+            slot->written_ = 0;
+          }
+        };
         written_ = 0;
-        bool ok = pool.owner_->RebuildItem(*item, this);
-        pool.owner_->Written(-static_cast<int64_t>(written_), ok ? item->size : 0);
-        written_ = 0;
+        bool ok;
+        {
+          TakeBack takeBack{this};
+          ok = pool.owner_->RebuildItem(*item, this);
+          if (ok) takeBack.done = item->size;
+        }
         pool.Lock();
         bool keep = cost <= kKeepBytes && !pool.trimWanted_;
         pool.Unlock();
@@ -180,6 +193,13 @@ void RebuildPool::Submit(const InstallItem* item) {
   Unlock();
 }
 
+bool RebuildPool::WaitingForMemory() {
+  Lock();
+  bool waiting = trimWanted_;
+  Unlock();
+  return waiting;
+}
+
 void RebuildPool::NotifyAll() {
   for (const auto& slot : slots_) slot->wake_.Set();
   changed_.Set();
@@ -190,12 +210,23 @@ bool RebuildPool::Finish() {
   closing_ = true;
   NotifyAll();
   Unlock();
-  for (;;) {
-    Lock();
-    bool done = failed() || (queue_.empty() && running_ == 0);
-    Unlock();
-    if (done) break;
-    tessar::sys::AlertableWait(changed_.GetHandle(), INFINITE);
+  try {
+    for (;;) {
+      Lock();
+      bool done = failed() || (queue_.empty() && running_ == 0);
+      Unlock();
+      if (done) break;
+      tessar::sys::AlertableWait(changed_.GetHandle(), INFINITE);
+    }
+  } catch (const tessar::sys::ThreadExceptionAbort&) {
+    if (!owner_->StopRequested()) throw;
+    // The owner's Stop (it sets the cancel flag before the abort): the files
+    // stop at their next progress report and fail the step, as a rebuild on
+    // the worker itself would; the abort is delivered again at the worker's
+    // next alertable wait.
+    Stop();
+    tessar::sys::RecordAbortRequest();
+    return false;
   }
   // After a failure the running files stop at their next progress report.
   Stop();

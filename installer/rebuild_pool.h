@@ -25,10 +25,15 @@
 // Written run on the pool's threads, several at once: they must take the
 // owner's own lock for anything shared. Every wait of the pool (a thread
 // waiting for work or for room in the budget, the owner in Finish) is
-// alertable, so an abort of the owner's worker ends Finish with
-// ThreadExceptionAbort; the pool's destructor (reached while that exception
-// unwinds) then stops every thread, through the cancel flag and an abort of
-// its own, and joins them all before it returns.
+// alertable. An abort of the owner's worker that comes with the owner's
+// stop request (Owner::StopRequested, set before the abort) ends Finish with
+// false once the threads stopped and were joined, and is delivered again at
+// the worker's next alertable wait: the step fails as a rebuild on the worker
+// itself would. Any other abort leaves Finish with ThreadExceptionAbort; the
+// pool's destructor (reached while that exception unwinds, as it is when the
+// abort comes while the worker does something else) stops every thread,
+// through the cancel flag and an abort of its own, and joins them all before
+// it returns.
 #pragma once
 
 #include <windows.h>
@@ -130,6 +135,8 @@ class RebuildPool {
   bool Finish();
   // A file failed (or the pool was stopped): the owner may end its own work.
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  // A file waits for memory other engines hold (tests watch for it).
+  bool WaitingForMemory();
 
  private:
   friend class RebuildSlot;
