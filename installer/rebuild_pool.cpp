@@ -15,7 +15,7 @@ constexpr uint64_t kMiB = 1024 * 1024;
 // xdelta3's target window and the XZ dictionary of the packer's preset.
 constexpr uint64_t kWindowBytes = 8 * kMiB;
 // The engine's decoded buffer.
-constexpr uint64_t kDecodedBytes = 2 * kMiB;
+constexpr uint64_t kDecodedBytes = kMiB / 2;
 // Input buffer, source window of the empty source, xdelta3's tables.
 constexpr uint64_t kFixedBytes = kMiB / 2;
 // An engine that rebuilt a file needing more than this gives its memory
@@ -162,18 +162,57 @@ RebuildPool::~RebuildPool() {
 }
 
 bool RebuildPool::Start(int threads) {
-  if (threads < 1) threads = 1;
-  if (!changed_.IsValid()) return false;
-  for (int i = 0; i < threads; ++i) {
-    std::unique_ptr<RebuildSlot> slot(new RebuildSlot(this, i));
-    if (!slot->wake_.IsValid() || !slot->thread_.Start(&slot->proc_)) break;
-    // Listed before it runs: the threads read the list under the lock.
+  maxThreads_ = threads < 1 ? 1 : threads;
+  return changed_.IsValid() && AddThread();
+}
+
+bool RebuildPool::AddThread() {
+  std::unique_ptr<RebuildSlot> slot(new RebuildSlot(this, static_cast<int>(slots_.size())));
+  if (!slot->wake_.IsValid() || !slot->thread_.Start(&slot->proc_)) return false;
+  // Listed before it runs: the threads read the list under the lock.
+  Lock();
+  slots_.push_back(std::move(slot));
+  Unlock();
+  slots_.back()->thread_.Resume();
+  return true;
+}
+
+uint64_t RebuildPool::Charges() const {
+  uint64_t total = 0;
+  for (const auto& slot : slots_) total += std::max(slot->retained_, slot->running_);
+  return total;
+}
+
+// Another thread only for a file that would wait for one and fits beside
+// the files the idle threads are about to take: each thread costs memory
+// of its own, so a list of large files keeps to one.
+bool RebuildPool::WantsThread() const {
+  if (stopping_ || failed() || static_cast<int>(slots_.size()) >= maxThreads_) return false;
+  size_t idle = slots_.size() - static_cast<size_t>(running_);
+  if (queue_.size() <= idle) return false;
+  uint64_t total = Charges();
+  for (size_t i = 0; i <= idle; ++i) total += EngineCost(queue_[i]->size);
+  return total <= budget_;
+}
+
+void RebuildPool::Grow() {
+  for (;;) {
     Lock();
-    slots_.push_back(std::move(slot));
+    bool wanted = WantsThread();
     Unlock();
-    slots_.back()->thread_.Resume();
+    if (!wanted || !AddThread()) return;
   }
-  return !slots_.empty();
+}
+
+bool RebuildPool::WaitingForMemory() {
+  Lock();
+  bool waiting = false;
+  if (!queue_.empty()) {
+    uint64_t total = Charges();
+    waiting = total + EngineCost(queue_.front()->size) > budget_ && !(total == 0 && alone_);
+  }
+  Unlock();
+  return waiting;
 }
 
 void RebuildPool::SetBudget(uint64_t bytes, bool alone) {
@@ -182,6 +221,7 @@ void RebuildPool::SetBudget(uint64_t bytes, bool alone) {
   alone_ = alone;
   NotifyAll();
   Unlock();
+  Grow();
 }
 
 void RebuildPool::Submit(const InstallItem* item) {
@@ -191,13 +231,7 @@ void RebuildPool::Submit(const InstallItem* item) {
     NotifyAll();
   }
   Unlock();
-}
-
-bool RebuildPool::WaitingForMemory() {
-  Lock();
-  bool waiting = trimWanted_;
-  Unlock();
-  return waiting;
+  Grow();
 }
 
 void RebuildPool::NotifyAll() {
@@ -216,6 +250,7 @@ bool RebuildPool::Finish() {
       bool done = failed() || (queue_.empty() && running_ == 0);
       Unlock();
       if (done) break;
+      Grow();
       tessar::sys::AlertableWait(changed_.GetHandle(), INFINITE);
     }
   } catch (const tessar::sys::ThreadExceptionAbort&) {

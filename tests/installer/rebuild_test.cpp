@@ -292,10 +292,11 @@ int ThreadsOfThisProcess() {
   return n;
 }
 
-// Stop while two large files are being rebuilt side by side: both stop, the
-// step reports its error before the worker takes the abort (as with one
-// file on the worker), every thread is joined, and neither file reaches its
-// folder or stays in the working folder.
+// Stop while a large file is being rebuilt and another waits for the memory
+// it holds: the running one stops, the step reports its error before the
+// worker takes the abort (as with one file on the worker), every thread is
+// joined, and neither file reaches its folder or stays in the working
+// folder.
 TEST_F(RebuildTest, StopWhileFilesAreRebuiltStopsAndJoinsEveryThread) {
   PackageSpec spec;
   spec.version = ParseVersion("1.0.0.1");
@@ -316,7 +317,7 @@ TEST_F(RebuildTest, StopWhileFilesAreRebuiltStopsAndJoinsEveryThread) {
     ASSERT_TRUE(installer.OpenWorkFolder(dir_ / "work", "test"));
     ASSERT_TRUE(installer.Prepare(targetDir_, "http://127.0.0.1:1/p", spec, deltaDir_));
     ASSERT_TRUE(installer.Run());
-    // Well under way: more than two of the eight-megabyte windows written.
+    // Well under way: more than two of its eight-megabyte windows written.
     DWORD start = GetTickCount();
     while (installer.written() < 2 * 9 * 1024 * 1024 && GetTickCount() - start < 60000) Sleep(1);
     ASSERT_LT(installer.written(), 2u * kZerosSize);
