@@ -162,57 +162,18 @@ RebuildPool::~RebuildPool() {
 }
 
 bool RebuildPool::Start(int threads) {
-  maxThreads_ = threads < 1 ? 1 : threads;
-  return changed_.IsValid() && AddThread();
-}
-
-bool RebuildPool::AddThread() {
-  std::unique_ptr<RebuildSlot> slot(new RebuildSlot(this, static_cast<int>(slots_.size())));
-  if (!slot->wake_.IsValid() || !slot->thread_.Start(&slot->proc_)) return false;
-  // Listed before it runs: the threads read the list under the lock.
-  Lock();
-  slots_.push_back(std::move(slot));
-  Unlock();
-  slots_.back()->thread_.Resume();
-  return true;
-}
-
-uint64_t RebuildPool::Charges() const {
-  uint64_t total = 0;
-  for (const auto& slot : slots_) total += std::max(slot->retained_, slot->running_);
-  return total;
-}
-
-// Another thread only for a file that would wait for one and fits beside
-// the files the idle threads are about to take: each thread costs memory
-// of its own, so a list of large files keeps to one.
-bool RebuildPool::WantsThread() const {
-  if (stopping_ || failed() || static_cast<int>(slots_.size()) >= maxThreads_) return false;
-  size_t idle = slots_.size() - static_cast<size_t>(running_);
-  if (queue_.size() <= idle) return false;
-  uint64_t total = Charges();
-  for (size_t i = 0; i <= idle; ++i) total += EngineCost(queue_[i]->size);
-  return total <= budget_;
-}
-
-void RebuildPool::Grow() {
-  for (;;) {
+  if (threads < 1) threads = 1;
+  if (!changed_.IsValid()) return false;
+  for (int i = 0; i < threads; ++i) {
+    std::unique_ptr<RebuildSlot> slot(new RebuildSlot(this, i));
+    if (!slot->wake_.IsValid() || !slot->thread_.Start(&slot->proc_)) break;
+    // Listed before it runs: the threads read the list under the lock.
     Lock();
-    bool wanted = WantsThread();
+    slots_.push_back(std::move(slot));
     Unlock();
-    if (!wanted || !AddThread()) return;
+    slots_.back()->thread_.Resume();
   }
-}
-
-bool RebuildPool::WaitingForMemory() {
-  Lock();
-  bool waiting = false;
-  if (!queue_.empty()) {
-    uint64_t total = Charges();
-    waiting = total + EngineCost(queue_.front()->size) > budget_ && !(total == 0 && alone_);
-  }
-  Unlock();
-  return waiting;
+  return !slots_.empty();
 }
 
 void RebuildPool::SetBudget(uint64_t bytes, bool alone) {
@@ -221,7 +182,6 @@ void RebuildPool::SetBudget(uint64_t bytes, bool alone) {
   alone_ = alone;
   NotifyAll();
   Unlock();
-  Grow();
 }
 
 void RebuildPool::Submit(const InstallItem* item) {
@@ -231,7 +191,13 @@ void RebuildPool::Submit(const InstallItem* item) {
     NotifyAll();
   }
   Unlock();
-  Grow();
+}
+
+bool RebuildPool::WaitingForMemory() {
+  Lock();
+  bool waiting = trimWanted_;
+  Unlock();
+  return waiting;
 }
 
 void RebuildPool::NotifyAll() {
@@ -250,7 +216,6 @@ bool RebuildPool::Finish() {
       bool done = failed() || (queue_.empty() && running_ == 0);
       Unlock();
       if (done) break;
-      Grow();
       tessar::sys::AlertableWait(changed_.GetHandle(), INFINITE);
     }
   } catch (const tessar::sys::ThreadExceptionAbort&) {

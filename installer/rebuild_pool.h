@@ -1,6 +1,5 @@
 // RebuildPool: rebuilds the files of a work list on a few threads of its own,
-// up to min(processors, 4) at once (a thread is started only for a file that
-// waits and fits the memory budget), while its owner (an installer's worker)
+// up to min(processors, 4) at once, while its owner (an installer's worker)
 // goes on with other work, such as downloading the next deltas.
 //
 // Each thread has what a rebuild must not share: its own patch engine (the
@@ -11,7 +10,7 @@
 // Memory. One engine holds about 2 × min(size, 8 MiB) + min(size, 512 KiB)
 // for a file: the XZ dictionary and xdelta3's target window grow to the
 // file's size, up to 8 MiB each, and so does the decoded buffer up to its
-// 512 KiB. Each thread itself costs about 1 MiB more under Wine.
+// 512 KiB.
 // The pool admits a file only while the engines' sum stays within its budget
 // (by default what one engine needs for the largest file), so small files
 // run side by side and a large one runs alone: the process needs no more
@@ -123,9 +122,7 @@ class RebuildPool {
   RebuildPool(const RebuildPool&) = delete;
   RebuildPool& operator=(const RebuildPool&) = delete;
 
-  // Starts one thread and lets the pool grow to `threads` (at least one)
-  // while files wait that fit the budget beside the running ones. False
-  // when no thread could start.
+  // Starts `threads` threads (at least one). False when none could start.
   bool Start(int threads);
   // Memory the running engines may use together. With `alone` a file that
   // needs more may still run while no other engine holds anything;
@@ -139,10 +136,8 @@ class RebuildPool {
   bool Finish();
   // A file failed (or the pool was stopped): the owner may end its own work.
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
-  // The next file waits for memory the engines hold (tests watch for it).
+  // A file waits for memory other engines hold (tests watch for it).
   bool WaitingForMemory();
-  // Threads started so far.
-  int threads() const { return static_cast<int>(slots_.size()); }
 
  private:
   friend class RebuildSlot;
@@ -151,14 +146,6 @@ class RebuildPool {
   void Unlock() { LeaveCriticalSection(&lock_); }
   // Wakes every thread and the owner (under the lock).
   void NotifyAll();
-  // Owner side: starts one more thread; false when it cannot.
-  bool AddThread();
-  // Starts threads while WantsThread says so.
-  void Grow();
-  // Under the lock: memory the engines hold or are about to use, and
-  // whether a waiting file wants a thread of its own.
-  uint64_t Charges() const;
-  bool WantsThread() const;
   // Stops every thread and joins it.
   void Stop();
 
@@ -170,7 +157,6 @@ class RebuildPool {
   // Under the lock.
   std::deque<const InstallItem*> queue_;
   int running_ = 0;
-  int maxThreads_ = 1;
   bool closing_ = false;      // Finish: threads leave once the queue is empty
   bool trimWanted_ = false;   // a file waits for memory idle engines hold
   uint64_t budget_;

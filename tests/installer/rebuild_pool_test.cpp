@@ -190,7 +190,6 @@ TEST_F(RebuildPoolTest, FilesRunSideBySideAndTheirBytesAddUp) {
     ASSERT_TRUE(pool.Start(threads));
     for (const auto& item : items) pool.Submit(item.get());
     ASSERT_TRUE(WaitFor([&] { return owner.inFlight() == threads; })) << owner.inFlight();
-    EXPECT_EQ(threads, pool.threads());
     // hold:a, hold:b (, hold:c, hold:d) are written and not yet done.
     EXPECT_EQ(threads == 2 ? 3000 : 10000, owner.current());
     EXPECT_EQ(0u, owner.done());
@@ -204,10 +203,10 @@ TEST_F(RebuildPoolTest, FilesRunSideBySideAndTheirBytesAddUp) {
   }
 }
 
-// A file that needs what another engine holds waits for it, and no thread
-// is started for it: two files of 20 MB never run at once within one
-// engine's budget; with a budget that leaves room for the downloads and no
-// file alone beyond it, a large file waits until the budget grows.
+// A file that needs what another engine holds waits for it: two files of
+// 20 MB never run at once within one engine's budget; with a budget that
+// leaves room for the downloads and no file alone beyond it, a large file
+// waits until the budget grows.
 TEST_F(RebuildPoolTest, AFileWaitsForTheMemoryOthersHold) {
   const uint64_t big = 20000000;
   struct Row {
@@ -231,8 +230,6 @@ TEST_F(RebuildPoolTest, AFileWaitsForTheMemoryOthersHold) {
     for (const auto& item : items) pool.Submit(item.get());
     ASSERT_TRUE(WaitFor([&] { return owner.entered(row.first) == 1 && pool.WaitingForMemory(); }));
     EXPECT_EQ(0, owner.entered("quick:big2"));
-    // No thread was started for a file that could not run anyway.
-    EXPECT_EQ(1, pool.threads());
     owner.Release();
     if (!row.alone) {
       ASSERT_TRUE(WaitFor([&] { return owner.left() == 1; }));
