@@ -10,11 +10,11 @@
 // Memory. One engine holds about 2 × min(size, 8 MiB) + min(size, 512 KiB)
 // for a file: the XZ dictionary and xdelta3's target window grow to the
 // file's size, up to 8 MiB each, and so does the decoded buffer up to its
-// 512 KiB.
+// 512 KiB. Under Wine each thread itself holds about 1 MiB more.
 // The pool admits a file only while the engines' sum stays within its budget
 // (by default what one engine needs for the largest file), so small files
-// run side by side and a large one runs alone: the process needs no more
-// memory than with a single engine. An engine that rebuilt a large file, or
+// run side by side and a large one runs alone: the engines need no more
+// memory than a single one did. An engine that rebuilt a large file, or
 // that holds memory another file is waiting for, gives it back.
 //
 // Order and failures: files start in the order they were submitted. The
