@@ -47,6 +47,11 @@ constexpr uint32_t kDeltasKeyMax = 4096;
 // The download folder's subfolder for deltas of one block while they are
 // written: a crowded folder makes every new name cost a read of it under Wine.
 constexpr char kPartFolderName[] = "partial";
+// What the downloads in flight hold beyond one block (their block buffers
+// together, DeltaBatch::kBufferBytes): rebuilds beside them get that much
+// less than one engine alone may use, so downloads and rebuilds together
+// never hold more than one block and one engine did.
+constexpr uint64_t kDownloadMemory = tessweb::DeltaBatch::kBufferBytes - tessweb::kBlockSize;
 
 bool SetDword(HKEY key, const wchar_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -348,6 +353,10 @@ bool ClientInstaller::DownloadAll() {
       tempFolder.clear();
     }
   }
+  // Files are rebuilt as their deltas arrive, in what memory the downloads
+  // leave; one that cannot start ends the downloads (its error is the
+  // rebuild's, in the next step).
+  if (!BeginRebuild(RebuildPool::FullBudget() - kDownloadMemory, false)) return true;
   // Up to DeltaBatch::kMaxInFlight deltas download at once, so a round
   // trip per small delta is spent while the others' bytes arrive.
   tessweb::DeltaBatch batch;
@@ -355,6 +364,10 @@ bool ClientInstaller::DownloadAll() {
   std::vector<tessweb::DeltaBatch::Ended> ended;
   auto next = items_.begin();
   for (;;) {
+    if (RebuildFailed()) {
+      batch.Close();
+      return true;
+    }
     while (batch.HasRoom() && next != items_.end()) {
       const InstallItem& item = (next++)->second;
       // An item without an address needs no download.
@@ -473,6 +486,8 @@ bool ClientInstaller::KeepDeltasFor(const std::string& key, bool* emptied) {
   }
   return false;
 }
+
+void ClientInstaller::DeltaDownloaded(const InstallItem& item) { SubmitRebuild(item); }
 
 bool ClientInstaller::Rebuild() {
   // What an earlier pass staged may belong to another description.

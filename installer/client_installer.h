@@ -9,8 +9,11 @@
 //     only a description one of its keys verifies: error 2 otherwise)
 //   3 work list                                 stage 2, error 3
 //   4 download the deltas into the working folder stage 3, error 4
-//   5 rebuild the files there, move them into <version>\ (or into the
-//     staging folder when <version>\ is the one in use)  stage 4, error 5
+//     (each file is handed to the rebuild threads as soon as its delta
+//     is complete; a failed rebuild ends the downloads, its error is 5)
+//   5 rebuild the files there (those not yet rebuilt; waits for every
+//     one), move them into <version>\ (or into the staging folder when
+//     <version>\ is the one in use)               stage 4, error 5
 //   6 switch-over, part one: uninstaller copy, staged files into the
 //     version folder, launcher, shortcuts       stage 5, errors 6 and 5
 //   7 switch-over, part two: registration, open to everyone, then the
@@ -108,6 +111,8 @@ class ClientInstaller : public Installer, public tessweb::HttpCaching::Callback 
   const char* LogName() const override { return "ClientInstaller"; }
   const char* LogSource() const override { return "installer\\client_installer"; }
   void ResetOwnCounters() override;
+  // Hands the delta's file to the rebuild threads.
+  void DeltaDownloaded(const InstallItem& item) override;
 
  private:
   bool Register();            // step 1

@@ -18,8 +18,6 @@ namespace {
 
 constexpr char kApplySource[] = "installer\\installer";
 constexpr char kNilSource[] = "nil";
-// In the working folder: the file being rebuilt.
-constexpr char kRebuiltName[] = "rebuilt.part";
 // In the working folder: checked copies of installed files (whole files and
 // delta sources), one per item, named after the item's place in the list.
 constexpr char kCopiesName[] = "installed";
@@ -172,7 +170,12 @@ void Installer::SetError(int32_t code) {
 
 void Installer::Stop() {
   cancelRequested_.store(true, std::memory_order_relaxed);
-  if (!worker_.HasThread()) return;
+  if (!worker_.HasThread()) {
+    // Only an owner that rebuilds on its own thread (tests, tools) gets here
+    // with a pool.
+    EndRebuild();
+    return;
+  }
   worker_.Abort();
   // A worker that was never resumed cannot run the abort routine while it
   // sleeps. Terminating such a thread crashes the whole process under Wine
@@ -181,6 +184,7 @@ void Installer::Stop() {
   // cancel flag keeps the pipeline from running should it get that far.
   if (!worker_.WasResumed()) worker_.Resume();
   worker_.Join();
+  EndRebuild();
 }
 
 bool Installer::OnProgress(const xpatch::XPatch::Progress* progress) {
@@ -202,16 +206,29 @@ void Installer::ResetCounters() {
 
 void Installer::RunPipeline() {
   if (cancelRequested()) return;
+  // Whatever ends a pass (its last step, a failed step, an abort of the
+  // worker unwinding through here) ends the rebuild threads it started
+  // before it goes on: they use this pass's work list.
+  struct PassEnd {
+    Installer* self;
+    ~PassEnd() {
+      self->EndRebuild();
+      self->rebuildRefused_ = false;
+    }
+  };
   try {
     for (;;) {
       ResetCounters();
       const StepTable table = Steps();
       bool done = true;
-      for (int i = 0; i < table.count; ++i) {
-        SetStage(table.steps[i].stage);
-        if (!(this->*table.steps[i].run)()) {
-          done = false;
-          break;
+      {
+        PassEnd passEnd{this};
+        for (int i = 0; i < table.count; ++i) {
+          SetStage(table.steps[i].stage);
+          if (!(this->*table.steps[i].run)()) {
+            done = false;
+            break;
+          }
         }
       }
       if (done) {
@@ -371,12 +388,17 @@ bool Installer::OpenWorkFolder(const std::string& root, const char* name) {
   return true;
 }
 
-bool Installer::Apply() {
+bool Installer::BeginRebuild(uint64_t budget, bool alone) {
+  if (pool_) {
+    pool_->SetBudget(budget, alone);
+    return true;
+  }
+  if (rebuildRefused_) return false;
   {
     // The empty source of every "nil" delta, made new and never followed
     // through a link: an existing one stays as it is (a source the nil
     // deltas never read from). A missing one makes each rebuild fail at
-    // SetStream below.
+    // SetStream.
     std::wstring nil = tessar::utils::Utf8ToWide(nilFilePath_);
     tessar::sys::ScopedFileHandle created(
         CreateFileW(nil.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
@@ -385,44 +407,77 @@ bool Installer::Apply() {
   // The target root is held for the whole rebuild: a link in its place is
   // removed as a link and the folder made anew; nothing else can take its
   // place while it is held.
-  tessar::sys::HeldFolder root;
-  int r = root.Open(tessar::sys::DirectoryOf(targetRoot_), true);
+  int r = rebuildRoot_.Open(tessar::sys::DirectoryOf(targetRoot_), true);
   if (r != tessar::sys::kFolderOk) {
     InstallLogWarning(kApplySource, __LINE__,
-                      "Folder refused (" + FolderRefusal(r) + "): " + root.refused());
+                      "Folder refused (" + FolderRefusal(r) + "): " + rebuildRoot_.refused());
+    rebuildRoot_.Close();
+    rebuildRefused_ = true;
     return false;
   }
-  r = root.Enter(tessar::sys::FileNameOf(targetRoot_));
+  r = rebuildRoot_.Enter(tessar::sys::FileNameOf(targetRoot_));
   if (r != tessar::sys::kFolderOk) {
     InstallLogWarning(kApplySource, __LINE__,
                       (r == tessar::sys::kFolderLink
                            ? std::string("Folder is a link and cannot be removed as a link: ")
                            : "Folder refused (" + FolderRefusal(r) + "): ") +
-                          root.refused());
+                          rebuildRoot_.refused());
+    rebuildRoot_.Close();
+    rebuildRefused_ = true;
     return false;
   }
-  // One engine for the whole list: its buffers, the XZ dictionary and the
-  // open empty source serve every file (each patch starts its decoders
-  // over). It lets NIL_FILE go when this function returns.
-  xpatch::XPatch patch;
-  tessar::sys::HeldFolder folder;
-  bool ok = true;
-  for (const auto& entry : items_) {
-    if (!ApplyItem(entry.second, &patch, &folder)) {
-      ok = false;
-      break;
-    }
-    Lock();
-    currentWritten_ = 0;
-    doneWritten_ += entry.second.size;
-    Unlock();
-    // Delivers a pending abort between files without a timer tick per file.
-    tessar::sys::AlertableSleep(0);
+  // Each thread keeps one engine for the files it rebuilds: its buffers,
+  // the XZ dictionary and the open empty source serve file after file
+  // (each patch starts its decoders over), as long as memory allows.
+  std::unique_ptr<RebuildPool> pool(new RebuildPool(&poolOwner_, workDir_));
+  pool->SetBudget(budget, alone);
+  if (!pool->Start(rebuildThreads_ > 0 ? rebuildThreads_ : RebuildPool::DefaultThreads())) {
+    InstallLogWarning(kApplySource, __LINE__, "Rebuild threads can't be started !");
+    rebuildRoot_.Close();
+    rebuildRefused_ = true;
+    return false;
   }
-  // Left only by a copy across volumes or a failure.
-  tessar::sys::RemovePath(workDir_ + "\\" + kRebuiltName);
+  pool_ = std::move(pool);
+  submitted_.clear();
+  return true;
+}
+
+void Installer::SubmitRebuild(const InstallItem& item) {
+  if (!pool_ || !submitted_.insert(&item).second) return;
+  pool_->Submit(&item);
+}
+
+bool Installer::RebuildFailed() const { return rebuildRefused_ || (pool_ && pool_->failed()); }
+
+void Installer::EndRebuild() {
+  // Stops and joins the threads; they let NIL_FILE and their folders go.
+  pool_.reset();
+  submitted_.clear();
+  rebuildRoot_.Close();
+}
+
+bool Installer::Apply() {
+  if (!BeginRebuild(RebuildPool::FullBudget(), true)) {
+    rebuildRefused_ = false;
+    return false;
+  }
+  for (const auto& entry : items_) SubmitRebuild(entry.second);
+  bool ok = pool_->Finish();
+  EndRebuild();
+  // Copies of installed files a failure left unused.
   if (!workDir_.empty()) tessar::sys::RemoveTree(workDir_ + "\\" + kCopiesName);
   return ok;
+}
+
+bool Installer::PoolOwner::RebuildItem(const InstallItem& item, RebuildSlot* slot) {
+  return installer_->ApplyItem(item, slot->patch(), slot->folder(), slot->workName(), slot);
+}
+
+void Installer::PoolOwner::Written(int64_t change, uint64_t done) {
+  installer_->Lock();
+  installer_->currentWritten_ += static_cast<uint64_t>(change);
+  installer_->doneWritten_ += done;
+  installer_->Unlock();
 }
 
 bool Installer::EnterItemFolder(const InstallItem& item, tessar::sys::HeldFolder* folder) {
@@ -450,7 +505,8 @@ bool Installer::EnterItemFolder(const InstallItem& item, tessar::sys::HeldFolder
 }
 
 bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
-                          tessar::sys::HeldFolder* folder) {
+                          tessar::sys::HeldFolder* folder, const std::string& workName,
+                          xpatch::XPatch::Callback* progress) {
   using tessar::utils::FormatString;
   if (item.inPlace) return true;
   if (!item.copyPath.empty()) {
@@ -473,7 +529,7 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
                      folder);
   }
   const bool checkHash = IsSha256Text(item.hash);
-  const std::string work = workDir_ + "\\" + kRebuiltName;
+  const std::string work = workDir_ + "\\" + workName;
   const std::string& source = item.sourcePath.empty() ? nilFilePath_ : item.sourcePath;
   // Written where only administrators can write, and moved into the
   // target folder only once it is known to be the package's file.
@@ -500,7 +556,7 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
   params.in = &in;
   params.out = &checked;
   params.sourcePath = source.c_str();
-  params.callback = this;
+  params.callback = progress;
   int result = patch->Patch(&params);
   if (!item.sourcePath.empty()) {
     // The engine holds its source open for the next patch: this one serves
@@ -516,6 +572,8 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
             item.targetPath);
     return false;
   }
+  // Stopped because another file failed or the pass ended: that one says why.
+  if (result == xpatch::XPatch::kCancelled && !cancelRequested()) return false;
   if (result != 0) {
     InstallLogWarning(kApplySource, __LINE__,
                       FormatString("XPatch patch failure. RESULT = %d ", result) + item.deltaPath);
@@ -536,7 +594,7 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
                       "Rebuilt file does not match its SHA-256 ! " + item.targetPath);
     return false;
   }
-  return PlaceItem(item, out.stream().GetHandle(), kRebuiltName, folder);
+  return PlaceItem(item, out.stream().GetHandle(), workName, folder);
 }
 
 bool Installer::PlaceItem(const InstallItem& item, HANDLE file, const std::string& workName,

@@ -11,11 +11,16 @@
 // Steps never set a stage themselves. The owner writes the stage only when it
 // starts the worker (stage 1) and, optionally, with a retry.
 //
-// Threading contract. Three parties touch an installer:
+// Threading contract. Four parties touch an installer:
 //  - the owner (a mode runner or the install dialog): Init, Start, Stop,
 //    GetProgress, stage()/error(), Retry();
 //  - the worker thread: RunPipeline and the steps;
-//  - callbacks (patch engine, HTTP fetch), which run on the worker.
+//  - callbacks (HTTP fetch), which run on the worker;
+//  - the rebuild pool's threads (RebuildPool), which the worker starts and
+//    always stops and joins before its pass ends, also when it is aborted:
+//    each runs ApplyItem with a patch engine, held folder and working file
+//    of its own and reads only the work list, the paths and the cancel
+//    flag; the written-bytes counters they change are under the lock.
 // The lock covers the byte counters only. stage and error are single aligned
 // 32-bit words, written without the lock by the worker (and by the owner for
 // a retry) and polled without it. The cancel flag is written by the owner and
@@ -30,9 +35,12 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "installer/package_spec.h"
+#include "installer/rebuild_pool.h"
 #include "patch/x_patch.h"
 #include "platform/sys/no_follow.h"
 #include "platform/sys/thread.h"
@@ -92,7 +100,9 @@ class Installer : public xpatch::XPatch::Callback {
                const std::string& stagingRoot = std::string());
 
   // Rebuilds every target of the work list from its delta against the empty
-  // NIL_FILE. Each file is written in the installer's working folder
+  // NIL_FILE, several files at once on a pool of threads (RebuildPool): the
+  // files a derived installer already handed to the pool while it was
+  // downloading (BeginRebuild, SubmitRebuild), then the rest. Each file is written in the installer's working folder
   // (OpenWorkFolder) and stopped as soon as it grows past the package's
   // size; its length is checked against that size and, when the package's
   // hash text is a SHA-256 (64 hex digits), its content against the hash.
@@ -100,8 +110,12 @@ class Installer : public xpatch::XPatch::Callback {
   // entered without following links: a target root that is a link is
   // removed as a link and made anew, a folder below it that is a link
   // likewise. A file that fails never reaches the target folder.
-  // Logs one warning line and returns false on the first failure.
+  // Logs one warning line and returns false on the first failure; the
+  // files being rebuilt meanwhile are stopped and never placed either.
   bool Apply();
+
+  // Threads of the rebuild pool; 0 (the default) for min(processors, 4).
+  void SetRebuildThreads(int threads) { rebuildThreads_ = threads; }
 
   // Opens this installer's working folder <machine application data>  // TollivoManager\work\<name>, which only administrators and SYSTEM can
   // change, and holds it while the installer works. False after one warning
@@ -175,6 +189,19 @@ class Installer : public xpatch::XPatch::Callback {
   // downloads go on: its rebuild may begin from here.
   virtual void DeltaDownloaded(const InstallItem& item) { (void)item; }
 
+  // Starts rebuilding ahead of Apply: makes the empty source, holds the
+  // target root and starts the pool with `budget` bytes for its engines
+  // (`alone`: as RebuildPool::SetBudget). False after one warning line;
+  // Apply then fails without a second one. Ended by Apply, by a failed step
+  // and by an abort of the worker.
+  bool BeginRebuild(uint64_t budget, bool alone);
+  // Hands one item of the work list to the pool started by BeginRebuild.
+  void SubmitRebuild(const InstallItem& item);
+  // A file handed to the pool failed: nothing more needs downloading.
+  bool RebuildFailed() const;
+  // Stops the pool (cancelling its files) and lets the target root go.
+  void EndRebuild();
+
   // Creates the counter lock (spin count 4000). False when it cannot.
   bool InitLock();
   // Creates the worker suspended, bound to RunPipeline. False on failure.
@@ -204,8 +231,23 @@ class Installer : public xpatch::XPatch::Callback {
   // Zeroes every counter at the start of a pass, so that a retried pass
   // reports its own totals and progress instead of adding to the failed one.
   void ResetCounters();
-  // Rebuilds one item with `patch`; false after it logged why.
-  bool ApplyItem(const InstallItem& item, xpatch::XPatch* patch, tessar::sys::HeldFolder* folder);
+  // The pool's view of this installer: the per-file unit on the pool's
+  // threads and the written-bytes counters under the lock.
+  class PoolOwner : public RebuildPool::Owner {
+   public:
+    explicit PoolOwner(Installer* installer) : installer_(installer) {}
+    bool RebuildItem(const InstallItem& item, RebuildSlot* slot) override;
+    void Written(int64_t change, uint64_t done) override;
+    bool StopRequested() override { return installer_->cancelRequested(); }
+
+   private:
+    Installer* installer_;
+  };
+
+  // Rebuilds one item with `patch`, written in the working folder as
+  // `workName`, reporting to `progress`; false after it logged why.
+  bool ApplyItem(const InstallItem& item, xpatch::XPatch* patch, tessar::sys::HeldFolder* folder,
+                 const std::string& workName, xpatch::XPatch::Callback* progress);
   // Moves the checked file `file` (opened with DELETE access; `workName`
   // names it below the working folder) into the item's place; false after
   // it logged why.
@@ -226,6 +268,14 @@ class Installer : public xpatch::XPatch::Callback {
   bool lockReady_ = false;
   tessar::sys::Thread worker_;
   tessar::sys::ThreadProcAdapter<Installer> workerProc_;
+
+  // The rebuild of the current pass (BeginRebuild to EndRebuild).
+  PoolOwner poolOwner_{this};
+  std::unique_ptr<RebuildPool> pool_;
+  tessar::sys::HeldFolder rebuildRoot_;
+  std::set<const InstallItem*> submitted_;
+  bool rebuildRefused_ = false;  // BeginRebuild failed in this pass
+  int rebuildThreads_ = 0;
 };
 
 }  // namespace halcyte

@@ -17,7 +17,10 @@ namespace xpatch {
 namespace {
 
 constexpr uint32_t kInputSize = 32768;
-constexpr uint32_t kDecodedSize = 2097152;
+// Small enough that several engines fit the installer's memory target side
+// by side: xdelta3 copies a section that spans two chunks into buffers of
+// its own anyway, and a larger chunk was not faster.
+constexpr uint32_t kDecodedSize = 524288;
 
 // xdelta3 configuration of every patch.
 constexpr uint32_t kWindowSize = 0x800000;

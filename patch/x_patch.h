@@ -5,7 +5,7 @@
 // carries its whole target).
 //
 // Bytes flow one way: input stream -> 32 KiB input buffer -> XZ decoder ->
-// 2 MiB decoded buffer -> xdelta3 -> output stream, one Write per decoded
+// 512 KiB decoded buffer -> xdelta3 -> output stream, one Write per decoded
 // VCDIFF window straight from xdelta3's buffer. The engine works in steps
 // (at most one 32 KiB read each) and reports progress after every step.
 //

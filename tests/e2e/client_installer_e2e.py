@@ -357,21 +357,25 @@ def test_delta_names_that_need_encoding(env):
 
 
 def test_delta_deleted_before_rebuild(env):
-    """A delta removed from the working folder while later deltas still download."""
+    """A delta removed from the working folder while later deltas still
+    download, before its file is rebuilt: files are rebuilt as their deltas
+    arrive, but one as large as yy/big.bin waits for the memory the
+    downloads hold until they end."""
     case = "deleted"
     fresh_case(env, case)
     big = os.path.join(env.work, "bigpkg")
     shutil.rmtree(big, ignore_errors=True)
     shutil.copytree(FIX.sample, big)
-    os.makedirs(os.path.join(big, "zz"), exist_ok=True)
-    with open(os.path.join(big, "zz", "big.bin"), "wb") as f:
-        f.write(os.urandom(6 * 1024 * 1024))
+    for folder in ("yy", "zz"):
+        os.makedirs(os.path.join(big, folder), exist_ok=True)
+        with open(os.path.join(big, folder, "big.bin"), "wb") as f:
+            f.write(os.urandom(6 * 1024 * 1024))
     spec = pack(env, big, "1.0.0.0", os.path.join(FIX.serve, PACKAGE_PATH))
     nginx = FIX.server(extra="limit_rate 1m;")
     probe = Probe(env, "client", nginx.base, install_dir(case))
     probe.send("start")
     probe.wait_state(lambda s, e: s == 3 or e != 0)
-    readme = env.host(WORK_CLIENT + "\\" + spec["files"]["data/readme.txt"]["deltas"][0]["name"])
+    readme = env.host(WORK_CLIENT + "\\" + spec["files"]["yy/big.bin"]["deltas"][0]["name"])
     end = time.time() + 60
     while not (os.path.exists(readme) and not os.path.exists(readme + ".ts")) and time.time() < end:
         time.sleep(0.05)

@@ -4,6 +4,7 @@
 // into its folder only when it is the package's file. Every row checks the
 // files on disk, and a failing row the warning line it must leave.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "installer/installer.h"
 #include "platform/sys/file_ops.h"
 #include "platform/sys/log.h"
+#include "platform/sys/scoped_handle.h"
 #include "tests/support/scratch_dir.h"
 
 namespace halcyte {
@@ -38,6 +40,8 @@ std::string TextTarget() {
 class ApplyOnly : public Installer {
  public:
   ApplyOnly() { InitLock(); }
+  uint64_t currentWritten() const { return currentWritten_; }
+  uint64_t doneWritten() const { return doneWritten_; }
 
  protected:
   StepTable Steps() const override { return StepTable{nullptr, 0, 1}; }
@@ -69,8 +73,9 @@ class RebuildTest : public ::testing::Test {
   }
   void TearDown() override { tessar::sys::g_logState = saved_; }
 
-  // Writes the deltas, builds the work list and runs Apply once.
-  bool Apply(const std::vector<PackageFile>& files) {
+  // Writes the deltas, builds the work list and runs Apply once on
+  // `threads` rebuild threads (0: as many as the installer picks).
+  bool Apply(const std::vector<PackageFile>& files, int threads = 0) {
     PackageSpec spec;
     spec.version = ParseVersion("1.0.0.1");
     for (size_t i = 0; i < files.size(); ++i) {
@@ -84,9 +89,18 @@ class RebuildTest : public ::testing::Test {
       spec.files[f.key] = entry;
     }
     ApplyOnly installer;
+    installer.SetRebuildThreads(threads);
     EXPECT_TRUE(installer.OpenWorkFolder(dir_ / "work", "test"));
     if (!installer.Prepare(targetDir_, "http://127.0.0.1:1/p", spec, deltaDir_)) return false;
     bool applied = installer.Apply();
+    // Whatever ran side by side, a finished list counts each file's bytes
+    // once, as done, and nothing as still being written.
+    if (applied) {
+      uint64_t total = 0;
+      for (const PackageFile& f : files) total += static_cast<uint64_t>(f.size);
+      EXPECT_EQ(total, installer.doneWritten());
+      EXPECT_EQ(0u, installer.currentWritten());
+    }
     // Nothing of a rebuild stays in the working folder, whatever the outcome.
     std::vector<std::string> left;
     tessar::sys::ListDirectory(dir_ / "work/test", true, &left, nullptr);
@@ -119,9 +133,13 @@ PackageFile EmptyFile(const std::string& key) {
   return {key, Bytes(kRebuildEmptyDelta, kRebuildEmptyDeltaSize), 0, kEmptySha256};
 }
 
-// A whole list through one engine: every file exactly its content, whatever
-// came before it, and an older, longer file is cut to the new content.
+// A whole list, one file after another on one thread and several at once on
+// four: every file exactly its content, whatever came before it, and an
+// older, longer file is cut to the new content.
 TEST_F(RebuildTest, EveryFileOfTheListIsExactlyItsContent) {
+  for (int threads : {1, 4}) {
+  SCOPED_TRACE(threads);
+  tessar::sys::RemoveTree(targetDir_);
   ASSERT_TRUE(tessar::sys::CreateDirs(targetDir_ + "\\b"));
   ASSERT_TRUE(WriteWholeFile(targetDir_ + "\\b\\old.txt", std::string(100000, 'z')));
   ASSERT_TRUE(WriteWholeFile(targetDir_ + "\\b\\same.bin", "B"));
@@ -134,7 +152,7 @@ TEST_F(RebuildTest, EveryFileOfTheListIsExactlyItsContent) {
       {"c\\unhashed.txt", Bytes(kRebuildTextDelta, kRebuildTextDeltaSize),
        static_cast<int64_t>(kText.size()), "nil"},
       OneByteFile("d.bin"),
-  })) << Log();
+  }, threads)) << Log();
   EXPECT_TRUE(kText == Target("a.txt"));
   EXPECT_EQ("A", Target("a1.bin"));
   EXPECT_EQ("", Target("a2.bin"));
@@ -143,11 +161,13 @@ TEST_F(RebuildTest, EveryFileOfTheListIsExactlyItsContent) {
   EXPECT_TRUE(kText == Target("c\\unhashed.txt"));
   EXPECT_EQ("A", Target("d.bin"));
   EXPECT_EQ(std::string::npos, Log().find("[Warning]")) << Log();
+  }
 }
 
-// Each failure stops the list at its file with the line that names it; the
-// files before it are complete, the ones after it are not begun, and a file
-// standing in the way keeps its content.
+// Each failure stops the list with the one line that names it; the files
+// rebuilt beside it are either complete or never placed (they may have been
+// stopped), the failed one never reaches its folder, and a file standing in
+// the way keeps its content.
 TEST_F(RebuildTest, AFailingFileStopsTheListWithItsLine) {
   struct Row {
     const char* name;
@@ -204,8 +224,10 @@ TEST_F(RebuildTest, AFailingFileStopsTheListWithItsLine) {
         ++n;
       return n;
     }()) << log;
-    EXPECT_EQ("A", Target("a.bin"));
-    EXPECT_EQ("<missing>", Target("z.bin"));
+    for (const char* other : {"a.bin", "z.bin"}) {
+      const std::string content = Target(other);
+      EXPECT_TRUE(content == "A" || content == "<missing>") << other << ": " << content;
+    }
     // A file that failed never reaches its folder; what stood in the way
     // is left as it was.
     EXPECT_FALSE(tessar::sys::IsFile(targetDir_ + "\\" + row.bad.key));
@@ -227,6 +249,88 @@ TEST_F(RebuildTest, ARetryAfterAFailureRebuildsEverything) {
   EXPECT_EQ("", Target("z.bin"));
   // The empty source was let go: the download folder can be removed.
   EXPECT_TRUE(tessar::sys::RemoveTree(deltaDir_));
+}
+
+// An installer whose one step rebuilds its list, on its own worker.
+class RebuildOnWorker : public Installer {
+ public:
+  RebuildOnWorker() { InitLock(); }
+  bool Run() {
+    if (!InitWorker()) return false;
+    StartWorker();
+    return true;
+  }
+  uint64_t written() {
+    Lock();
+    uint64_t w = currentWritten_ + doneWritten_;
+    Unlock();
+    return w;
+  }
+  bool RebuildStep() {
+    if (Apply()) return true;
+    SetError(3);
+    return false;
+  }
+
+ protected:
+  StepTable Steps() const override {
+    static const Step kSteps[] = {MakeStep(2, &RebuildOnWorker::RebuildStep)};
+    return StepTable{kSteps, 1, 3};
+  }
+  const char* LogName() const override { return "RebuildOnWorker"; }
+  const char* LogSource() const override { return "tests\\installer"; }
+};
+
+int ThreadsOfThisProcess() {
+  tessar::sys::ScopedHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof(entry);
+  int n = 0;
+  for (BOOL more = Thread32First(snap.get(), &entry); more; more = Thread32Next(snap.get(), &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  }
+  return n;
+}
+
+// Stop while a large file is being rebuilt and another waits for the memory
+// it holds: the running one stops, the step reports its error before the
+// worker takes the abort (as with one file on the worker), every thread is
+// joined, and neither file reaches its folder or stays in the working
+// folder.
+TEST_F(RebuildTest, StopWhileFilesAreRebuiltStopsAndJoinsEveryThread) {
+  PackageSpec spec;
+  spec.version = ParseVersion("1.0.0.1");
+  for (const char* key : {"z1.bin", "z2.bin"}) {
+    std::string name = std::string(key) + ".xz";
+    ASSERT_TRUE(
+        WriteWholeFile(deltaDir_ + "\\" + name, Bytes(kRebuildZerosDelta, kRebuildZerosDeltaSize)));
+    FileEntry entry;
+    entry.size = kZerosSize;
+    entry.hash = "nil";
+    entry.deltas["nil"] = DeltaEntry{name, static_cast<int64_t>(kRebuildZerosDeltaSize)};
+    spec.files[key] = entry;
+  }
+  const int before = ThreadsOfThisProcess();
+  {
+    RebuildOnWorker installer;
+    installer.SetRebuildThreads(2);
+    ASSERT_TRUE(installer.OpenWorkFolder(dir_ / "work", "test"));
+    ASSERT_TRUE(installer.Prepare(targetDir_, "http://127.0.0.1:1/p", spec, deltaDir_));
+    ASSERT_TRUE(installer.Run());
+    // Well under way: more than two of its eight-megabyte windows written.
+    DWORD start = GetTickCount();
+    while (installer.written() < 2 * 9 * 1024 * 1024 && GetTickCount() - start < 60000) Sleep(1);
+    ASSERT_LT(installer.written(), 2u * kZerosSize);
+    installer.Stop();
+    EXPECT_EQ(3, installer.error());
+  }
+  EXPECT_EQ(before, ThreadsOfThisProcess());
+  EXPECT_EQ("<missing>", Target("z1.bin"));
+  EXPECT_EQ("<missing>", Target("z2.bin"));
+  std::vector<std::string> left;
+  tessar::sys::ListDirectory(dir_ / "work/test", true, &left, nullptr);
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_NE(std::string::npos, Log().find("XPatch patch failure. RESULT = 3")) << Log();
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ def text_target():
     return "".join("line %d of the text fixture\n" % i for i in range(120)).encode()
 
 
+ZEROS_SIZE = 96 * 1024 * 1024
+
+
 def run(*args):
     subprocess.run(args, check=True)
 
@@ -93,6 +96,9 @@ def main():
         _, empty = make_delta(tmp, "empty", b"")
         _, one = make_delta(tmp, "one", b"A")
         _, text = make_delta(tmp, "text", text_target())
+        # Long to write, short to ship: a rebuild that is still running when
+        # a test stops it.
+        _, zeros = make_delta(tmp, "zeros", bytes(ZEROS_SIZE))
         multi_raw, multi = make_delta(tmp, "multi", periodic(4093, 17 * 1024 * 1024 + 123, 11))
         source = lcg_bytes(7, 100000)
         target = source[:50000] + b"HELLO" + source[50000:]
@@ -140,6 +146,8 @@ def main():
     rebuild.append(c_array("kRebuildOlderText", older))
     rebuild.append(c_array("kRebuildTextFromOlderDelta", from_older))
     rebuild.append('const char kOlderTextSha256[] = "%s";' % hashlib.sha256(older).hexdigest())
+    rebuild.append(c_array("kRebuildZerosDelta", zeros))
+    rebuild.append("const int64_t kZerosSize = %d;" % ZEROS_SIZE)
     rebuild.append('const char kTextSha256[] = "%s";' % hashlib.sha256(text_bytes).hexdigest())
     rebuild.append('const char kOneByteSha256[] = "%s";' % hashlib.sha256(b"A").hexdigest())
     rebuild.append('const char kEmptySha256[] = "%s";' % hashlib.sha256(b"").hexdigest())
