@@ -25,7 +25,7 @@ import sys
 
 from installer_common import Probe, build_settings, pack, same_tree, serve_sample, sha256
 from tollivo_e2e.display import Display
-from tollivo_e2e.env import parse_args, run_cases, throwaway_env
+from tollivo_e2e.env import each_row, parse_args, run_cases, throwaway_env
 from tollivo_e2e.product import PACKAGE_PATH, PRODUCT_KEY, UNINSTALL_KEY, WORK_CLIENT, WORK_GAME
 from tollivo_e2e.servers import Nginx
 
@@ -298,16 +298,10 @@ def run_row(env, name, plant, run, expect, decoy_folder, line):
 
 def test_planted_links(env):
     """Every row runs; the case fails naming each row that failed."""
-    failed = []
-    for row in ROWS:
-        try:
-            run_row(env, *row)
-            print("  row ok: " + row[0], flush=True)
-        except AssertionError as e:
-            print("  row FAILED: %s: %s" % (row[0], str(e)[:600]), flush=True)
-            failed.append(row[0])
-    clean(env)
-    assert not failed, "rows failed: %s" % failed
+    try:
+        each_row(ROWS, lambda *row: run_row(env, *row))
+    finally:
+        clean(env)
 
 
 def test_delta_past_its_listed_size(env):

@@ -30,7 +30,7 @@ import shutil
 import sys
 
 from installer_common import Probe, pack, sha256
-from tollivo_e2e.env import parse_args, run_cases, throwaway_env
+from tollivo_e2e.env import each_row, parse_args, run_cases, throwaway_env
 from tollivo_e2e.product import PACKAGE_PATH, UNINSTALL_KEY, WORK_CLIENT
 from tollivo_e2e.servers import Nginx
 
@@ -312,16 +312,10 @@ def run_row(env, name, tamper, version, fetched, kept):
 
 def test_update_and_reuse(env):
     """Every row runs; the case fails naming each row that failed."""
-    failed = []
-    for row in ROWS:
-        try:
-            run_row(env, *row)
-            print("  row ok: " + row[0], flush=True)
-        except AssertionError as e:
-            print("  row FAILED: %s: %s" % (row[0], str(e)[:800]), flush=True)
-            failed.append(row[0])
-    clean(env)
-    assert not failed, "rows failed: %s" % failed
+    try:
+        each_row(ROWS, lambda *row: run_row(env, *row))
+    finally:
+        clean(env)
 
 
 CASES = [test_update_and_reuse]

@@ -34,7 +34,7 @@ import time
 from faults_common import kill_windows_process
 from installer_common import Locker, Probe, pack, same_tree, sha256
 from tollivo_e2e.display import Display
-from tollivo_e2e.env import parse_args, run_cases, throwaway_env
+from tollivo_e2e.env import each_row, parse_args, run_cases, throwaway_env
 from tollivo_e2e.product import (DISPLAY_NAME, LAUNCHER, PACKAGE_PATH, UNINSTALL_KEY,
                                  UNINSTALL_LINK)
 from tollivo_e2e.servers import Nginx
@@ -271,20 +271,6 @@ def assert_kept_old(env, old_values):
 
 
 # --- cases -------------------------------------------------------------------
-
-def each_row(rows, run):
-    """Runs every row, also after one failed, and fails naming all that did
-    (so a change shows each row it breaks)."""
-    failed = []
-    for row in rows:
-        print("  row:", " ".join(str(x) for x in row[:1]), flush=True)
-        try:
-            run(*row)
-        except Exception as e:  # also a file the row expected and did not find
-            print("  row FAILED: %s: %r" % (row[0], e)[:400], flush=True)
-            failed.append(row[0])
-    assert not failed, failed
-
 
 def test_update_switches_over(env):
     old = install_old(env)

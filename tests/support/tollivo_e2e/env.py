@@ -208,6 +208,21 @@ def throwaway_env(args, unmap=()):
         shutil.rmtree(prefix, ignore_errors=True)
 
 
+def each_row(rows, run):
+    """Runs run(*row) for every row of a table, also after one failed, and
+    fails naming every row that did (so a change shows each row it breaks).
+    A row's first element is its name."""
+    failed = []
+    for row in rows:
+        try:
+            run(*row)
+            print("  row ok: %s" % row[0], flush=True)
+        except Exception as e:  # also a file the row expected and did not find
+            print("  row FAILED: %s: %s" % (row[0], str(e)[:800] or repr(e)), flush=True)
+            failed.append(row[0])
+    assert not failed, "rows failed: %s" % failed
+
+
 def run_cases(env, cases):
     """Runs the selected cases; prints one line per case and the summary."""
     passed = failed = 0
