@@ -335,6 +335,9 @@ bool ClientInstaller::BuildWorkList() {
   // switch-over: a reinstallation of that version is built beside it.
   stagingDir_.clear();
   if (VersionFolderInUse()) stagingDir_ = installDir_ + "\\" + kStagingFolderName;
+  // What an earlier pass staged may belong to another description; emptied
+  // before the downloads, which hand files to the rebuild as they arrive.
+  if (!stagingDir_.empty()) tessar::sys::RemoveTree(stagingDir_);
   if (!Prepare(versionDir_, packageUrl_, spec_, downloadDir_, installedVersionDir_, stagingDir_)) {
     SetError(kClientNoNilDelta);
     return false;
@@ -490,8 +493,6 @@ bool ClientInstaller::KeepDeltasFor(const std::string& key, bool* emptied) {
 void ClientInstaller::DeltaDownloaded(const InstallItem& item) { SubmitRebuild(item); }
 
 bool ClientInstaller::Rebuild() {
-  // What an earlier pass staged may belong to another description.
-  if (!stagingDir_.empty()) tessar::sys::RemoveTree(stagingDir_);
   if (!Apply()) {
     // A delta that fails its checks must not be kept as finished: the retry
     // downloads every delta again.

@@ -239,6 +239,9 @@ def test_stale_spec(env):
     with Varnish(env, "stale", FIX.origin.port, STALE_VCL) as proxy:
         assert install(env, "stale1", proxy.base) == [(CLIENT_DONE, 0)]
         assert_installed(env, "stale1", FIX.pkg)
+        # Without its registration: the second install must fetch what the
+        # stale description names, not copy the first one's files.
+        env.reg_delete(UNINSTALL_KEY)
         # The origin moves on; the proxy keeps the old specification.
         FIX.pkg2.publish(FIX.serve)
         spec = urllib.request.urlopen(proxy.base + "/%s/spec.json" % PACKAGE_PATH, timeout=10).read()

@@ -146,7 +146,9 @@ def probe_row(env, case, arm, disarm, expect, log_has=(), timeout=240, install=N
         if e:
             assert "ClientInstaller Stage = %d Err = %d" % (s, e) in log, log[-400:]
         for text in log_has:
-            assert text in log, "log lacks %r: %s" % (text, log[-400:])
+            # A tuple: any one of these lines.
+            wanted = text if isinstance(text, tuple) else (text,)
+            assert any(t in log for t in wanted), "log lacks %r: %s" % (text, log[-400:])
         disarm()
         if e:
             assert probe.retry(CLIENT_DONE, timeout) == (CLIENT_DONE, 0), probe.states[-4:]
@@ -531,7 +533,11 @@ def test_read_only_target_folder(env):
     try:
         probe_row(env, case, arm, disarm, (4, 5), install="R:\\TollivoManager",
                   host_dir=os.path.join(mnt, "TollivoManager"),
-                  log_has=("Rebuilt file can't be moved into place !",))
+                  # Files are rebuilt side by side: whichever ends first
+                  # meets the read-only volume, by its move into the version
+                  # folder or by making its subfolder there.
+                  log_has=(("Rebuilt file can't be moved into place !",
+                            "Folder refused (cannot be made): R:\\TollivoManager\\"),))
     finally:
         if os.path.lexists(link):
             os.remove(link)

@@ -137,11 +137,12 @@ class Earlier:
             assert not extra, extra
 
     def kept_after_install(self):
-        """After the install the earlier version's files and the user's file
-        are still there (the launcher is the new one)."""
-        for rel in ("0.9.0.0\\halcyte_shell.exe", "0.9.0.0\\data\\readme.txt", "my notes.txt"):
-            path = os.path.join(self.host, *rel.split("\\"))
-            assert sha256(path) == self.digests[rel], "lost: " + rel
+        """After the install the user's file is still there, and the earlier
+        version's folder went with the switch-over to the new version (the
+        launcher is the new one)."""
+        path = os.path.join(self.host, "my notes.txt")
+        assert sha256(path) == self.digests["my notes.txt"], "lost: my notes.txt"
+        assert not os.path.exists(os.path.join(self.host, "0.9.0.0")), "earlier version folder kept"
 
 
 def client_row(env, case, base, expected_error, log_line=None, signed=True, stage=2,
