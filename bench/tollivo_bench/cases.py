@@ -305,6 +305,9 @@ def memory_run(env, pkg, setup_dir_name):
     port = package_server_port(env.build)
     if listening(port):
         raise SystemExit("port %d (the build's package server) is busy" % port)
+    # What an earlier run left running (the client the dialog started, a
+    # setup still ending) would hold the single-instance mutex or the files.
+    subprocess.run(["wineserver", "-k"], env=env.env, stderr=subprocess.DEVNULL, timeout=120)
     drive_c = os.path.join(env.prefix, "drive_c")
     app = os.path.join(drive_c, setup_dir_name)
     shutil.rmtree(app, ignore_errors=True)

@@ -71,6 +71,8 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--reps", type=int, default=5, help="repetitions of the timed cases (default 5)")
     ap.add_argument("--curve-reps", type=int, default=3)
+    ap.add_argument("--memory-runs", type=int, default=3,
+                    help="dialog installs of the memory case (default 3; its figure is their max)")
     ap.add_argument("--quick", action="store_true",
                     help="small inputs to check the harness; results go to bench-work, not bench/")
     ap.add_argument("--only", default="patch,download,small-files,mb-files,size",
@@ -143,7 +145,7 @@ def main():
                           [int(s) for s in sizes], 10 if q else a.curve_size_count, a.idle_load))
     if "memory" in only:
         largest = max(LAST_PACKAGES + [mb], key=lambda p: p.total)
-        record(case_memory(env, largest))
+        record(case_memory(env, largest, runs=a.memory_runs))
     if "size" in only:
         record(case_size(env))
     if "wan" in only:
