@@ -84,30 +84,6 @@ bool SameFolderText(const std::string& a, const std::string& b) {
                               static_cast<int>(y.size()), TRUE) == CSTR_EQUAL;
 }
 
-// True when the system names the open file by `expected` (its own final
-// path, case-insensitive): a link as the file or on the way to it shows up
-// as the path of what it leads to. Wine reports a link to a file only this
-// way; elsewhere the attributes already tell. A file reached through a
-// mapped or substituted drive is named by its other path and so not used.
-bool OpenedAs(HANDLE file, const std::string& expected) {
-  wchar_t buffer[1024];
-  DWORD length = GetFinalPathNameByHandleW(file, buffer, 1024, FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= 1024) return false;
-  std::wstring got(buffer, length);
-  if (got.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
-    got = L"\\" + got.substr(7);
-  } else if (got.compare(0, 4, L"\\\\?\\") == 0) {
-    got = got.substr(4);
-  }
-  std::wstring want = tessar::utils::Utf8ToWide(expected);
-  for (wchar_t& c : want) {
-    if (c == L'/') c = L'\\';
-  }
-  return got.size() == want.size() &&
-         CompareStringOrdinal(got.c_str(), static_cast<int>(got.size()), want.c_str(),
-                              static_cast<int>(want.size()), TRUE) == CSTR_EQUAL;
-}
-
 std::string FolderRefusal(int result) {
   switch (result) {
     case tessar::sys::kFolderLink:
@@ -309,7 +285,7 @@ void Installer::ReuseInstalled(const std::string& key, const FileEntry& file,
   if (installed->Open(folder, false) != tessar::sys::kFolderOk) return;
   tessar::sys::ScopedFileHandle copy = tessar::sys::OpenExistingIn(
       *installed, parts.back(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
-  if (!copy || !OpenedAs(copy.get(), installed->Child(parts.back()))) return;
+  if (!copy || !tessar::sys::OpenedAs(copy.get(), installed->Child(parts.back()))) return;
   uint64_t size = 0;
   std::string hash;
   // A first look without copying: only a copy with a content the package

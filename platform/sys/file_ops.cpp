@@ -28,9 +28,7 @@ std::wstring WithoutLongPrefix(std::wstring p) {
   return p;
 }
 
-// True when the system names the open file by the full path of `path`: a
-// link to a file that the system opened as what it leads to (Wine has no
-// reparse point for it) shows up as the path of its target.
+// OpenedAs on a wide path.
 bool NamedAs(HANDLE file, const wchar_t* path) {
   std::wstring got(::GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED), L'\0');
   std::wstring want(::GetFullPathNameW(path, 0, nullptr, nullptr), L'\0');
@@ -54,6 +52,11 @@ bool IsFile(const char* path) {
   if (!ToWidePath(path, w)) return false;
   DWORD a = Attributes(w);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool OpenedAs(void* file, const char* path) {
+  WidePathBuffer w;
+  return ToWidePath(path, w) && NamedAs(file, w);
 }
 
 bool IsDirectory(const char* path) {

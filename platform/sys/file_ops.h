@@ -12,6 +12,12 @@ namespace sys {
 
 // The path exists and is not a directory.
 bool IsFile(const char* path);
+// True when the system names the open file `file` (a HANDLE) by the full
+// path of `path` (case-insensitive): a link as the file or on the way to it
+// shows up as the path of what it leads to. Wine reports a link to a file
+// only this way. A file reached through a mapped or substituted drive is
+// named by its other path, so it does not count either.
+bool OpenedAs(void* file, const char* path);
 // The path exists and is a directory.
 bool IsDirectory(const char* path);
 
@@ -51,6 +57,7 @@ bool FileCopy(const char* source, const char* target);
 bool DeleteOnReboot(const char* path);
 
 inline bool IsFile(const std::string& p) { return IsFile(p.c_str()); }
+inline bool OpenedAs(void* file, const std::string& p) { return OpenedAs(file, p.c_str()); }
 inline bool IsDirectory(const std::string& p) { return IsDirectory(p.c_str()); }
 inline bool RemovePath(const std::string& p) { return RemovePath(p.c_str()); }
 inline bool CreateDirs(const std::string& p) { return CreateDirs(p.c_str()); }
