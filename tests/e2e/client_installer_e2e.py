@@ -366,10 +366,12 @@ def test_delta_deleted_before_rebuild(env):
     big = os.path.join(env.work, "bigpkg")
     shutil.rmtree(big, ignore_errors=True)
     shutil.copytree(FIX.sample, big)
-    for folder in ("yy", "zz"):
+    # zz's delta takes more than twice as long as yy's (both download side
+    # by side at the same rate), so stage 3 lasts well past yy's end.
+    for folder, mib in (("yy", 6), ("zz", 16)):
         os.makedirs(os.path.join(big, folder), exist_ok=True)
         with open(os.path.join(big, folder, "big.bin"), "wb") as f:
-            f.write(os.urandom(6 * 1024 * 1024))
+            f.write(os.urandom(mib * 1024 * 1024))
     spec = pack(env, big, "1.0.0.0", os.path.join(FIX.serve, PACKAGE_PATH))
     nginx = FIX.server(extra="limit_rate 1m;")
     probe = Probe(env, "client", nginx.base, install_dir(case))
