@@ -280,23 +280,30 @@ def case_curve(env, reps, counts, count_total, sizes, size_count, idle_load):
 
 
 
-def case_memory(env, pkg, runs=3, setup_dir_name="tollivo-bench"):
-    """TollivoSetup.exe, full dialog install of `pkg`, `runs` times: watched
-    from Linux. The figure is the largest of the runs' peaks of sampled
-    resident anonymous memory (what Wine's process has of its own)."""
-    c = Case("memory", "TollivoSetup.exe dialog install of %d files, %.0f MB, %d runs" % (
-        len(pkg.files), pkg.total / MB, runs), runs)
-    peaks = [memory_run(env, pkg, setup_dir_name) for _ in range(runs)]
-    private = [p[0] for p in peaks]
-    c.series["install (s, from the click, screenshot polling)"] = [p[2] for p in peaks]
-    c.figures["peak private per run (MiB): sampled resident anonymous memory under Wine"] = \
-        ", ".join("%.2f" % (v / MiB) for v in private)
-    c.figures["peak private, max of runs (MiB)"] = max(private) / MiB
-    c.figures["peak working set, max of runs (MiB)"] = max(p[1] for p in peaks) / MiB
+def case_memory(env, pkgs, runs=3, setup_dir_name="tollivo-bench"):
+    """TollivoSetup.exe, full dialog install of each package `runs` times:
+    watched from Linux. The figure is the largest of the runs' peaks of
+    sampled resident anonymous memory (what Wine's process has of its own)."""
+    c = Case("memory", "TollivoSetup.exe dialog installs, %d runs of each of: %s" % (runs, "; ".join(
+        "%d files, %.0f MB" % (len(p.files), p.total / MB) for p in pkgs)), runs)
+    every = []
+    for pkg in pkgs:
+        peaks = [memory_run(env, pkg, setup_dir_name) for _ in range(runs)]
+        every += peaks
+        label = "%d files, %.0f MB" % (len(pkg.files), pkg.total / MB)
+        c.series["install of %s (s, from the click, screenshot polling)" % label] = [p[2] for p in peaks]
+        c.figures["%s: peak private per run (MiB), sampled resident anonymous memory under Wine"
+                  % label] = ", ".join("%.2f" % (p[0] / MiB) for p in peaks)
+    private = max(p[0] for p in every)
+    c.figures["peak private, max of runs (MiB)"] = private / MiB
+    c.figures["peak working set, max of runs (MiB)"] = max(p[1] for p in every) / MiB
     c.targets.append(("TollivoSetup.exe peak private (sampled anonymous resident, max of %d runs)"
-                      % runs, max(private) / MiB, 48, "MiB"))
-    c.files, c.mb = len(pkg.files), pkg.total / MB
+                      % len(every), private / MiB, 48, "MiB"))
+    c.files, c.mb = max(len(p.files) for p in pkgs), max(p.total for p in pkgs) / MB
     return c
+
+
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TollivoManager"
 
 
 def memory_run(env, pkg, setup_dir_name):
@@ -313,6 +320,10 @@ def memory_run(env, pkg, setup_dir_name):
     shutil.rmtree(app, ignore_errors=True)
     os.makedirs(app)
     shutil.copy2(os.path.join(env.bin, "TollivoSetup.exe"), app)
+    # Every run a first install: with an earlier one registered, the dialog
+    # proposes its folder and a reinstall of an intact copy fetches nothing.
+    subprocess.run(["wine", "reg", "delete", UNINSTALL_KEY, "/f"], env=env.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
     shutil.rmtree(os.path.join(drive_c, "Program Files", "TollivoManager"), ignore_errors=True)
     display = Display()
     env.env["DISPLAY"] = os.environ["DISPLAY"]
@@ -353,6 +364,10 @@ def memory_run(env, pkg, setup_dir_name):
             w.stop()
         display.close()
     assert w.samples > 0, "TollivoSetup.exe was never seen in /proc"
+    version = os.path.join(drive_c, "Program Files", "TollivoManager", "1.0.0.0")
+    placed = sum(len(files) for _, _, files in os.walk(version))
+    assert placed == len(pkg.files), "the run placed %d of %d files in %s" % (
+        placed, len(pkg.files), version)
     return w.private, w.hwm, seconds
 
 

@@ -145,7 +145,12 @@ def main():
                           [int(s) for s in sizes], 10 if q else a.curve_size_count, a.idle_load))
     if "memory" in only:
         largest = max(LAST_PACKAGES + [mb], key=lambda p: p.total)
-        record(case_memory(env, largest, runs=a.memory_runs))
+        # Files of several blocks each: the most deltas and block buffers in
+        # flight and the largest rebuilds side by side.
+        n = 3 if q else 12
+        large = Package(env, "large-%d" % n,
+                        synthetic_content(n, None, 12 * MiB, 24 * MiB, seed=5005))
+        record(case_memory(env, [largest, large], runs=a.memory_runs))
     if "size" in only:
         record(case_size(env))
     if "wan" in only:

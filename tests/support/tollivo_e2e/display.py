@@ -12,6 +12,7 @@ class Display:
 
     def __init__(self, use_existing=True, export=True, screen="1024x768x24"):
         self.proc = None
+        self.exported = False
         if use_existing and os.environ.get("DISPLAY"):
             self.name = os.environ["DISPLAY"]
             return
@@ -33,9 +34,19 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number.decode().strip()
         if export:
+            self.replaced = os.environ.get("DISPLAY")
+            self.exported = True
             os.environ["DISPLAY"] = self.name
 
     def close(self):
+        # A later Display() must not take the name of a server that is gone
+        # for one that is already there.
+        if self.exported and os.environ.get("DISPLAY") == self.name:
+            if self.replaced is None:
+                del os.environ["DISPLAY"]
+            else:
+                os.environ["DISPLAY"] = self.replaced
+            self.exported = False
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
             try:
