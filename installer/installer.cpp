@@ -21,6 +21,10 @@ constexpr char kNilSource[] = "nil";
 // In the working folder: checked copies of installed files (whole files and
 // delta sources), one per item, named after the item's place in the list.
 constexpr char kCopiesName[] = "installed";
+// In the working folder: the rebuild threads' working files. Under Wine a
+// new name costs a read of its whole folder, and the working folder holds
+// every delta; a folder of their own keeps that read short.
+constexpr char kRebuildFolderName[] = "rebuilding";
 
 // The target as the patch engine writes it, counted and hashed on the way:
 // the engine writes every byte once, in order, from the start of a new
@@ -242,6 +246,10 @@ bool Installer::Prepare(const std::string& targetRoot, const std::string& baseUr
   }
   if (!workDir_.empty()) tessar::sys::RemoveTree(workDir_ + "\\" + kCopiesName);
   tessar::sys::HeldFolder installed;
+  // An installed folder that cannot be held (gone, a link) has no copy to
+  // offer any file: looked at once, not once per file.
+  if (reuse && installed.Open(installedRoot, false) != tessar::sys::kFolderOk) reuse = false;
+  reuseRefused_.clear();
   size_t index = 0;
   for (const auto& file : spec.files) {
     auto delta = file.second.deltas.find(kNilSource);
@@ -282,7 +290,13 @@ void Installer::ReuseInstalled(const std::string& key, const FileEntry& file,
   }
   // Every folder from the drive down is held and none may be a link; the
   // file is opened as itself, never through a link.
-  if (installed->Open(folder, false) != tessar::sys::kFolderOk) return;
+  // The files of one folder follow each other in the list: a folder that
+  // was refused is not opened again for each of them.
+  if (folder == reuseRefused_) return;
+  if (installed->Open(folder, false) != tessar::sys::kFolderOk) {
+    reuseRefused_ = folder;
+    return;
+  }
   tessar::sys::ScopedFileHandle copy = tessar::sys::OpenExistingIn(
       *installed, parts.back(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
   if (!copy || !tessar::sys::OpenedAs(copy.get(), installed->Child(parts.back()))) return;
@@ -402,10 +416,27 @@ bool Installer::BeginRebuild(uint64_t budget, bool alone) {
     rebuildRefused_ = true;
     return false;
   }
+  // The working files go into a folder of their own, unless a delta (which
+  // lies in the working folder) has its name or it cannot be made.
+  rebuildSub_.clear();
+  bool named = false;
+  for (const auto& entry : items_) {
+    const std::string& delta = entry.second.deltaPath;
+    if (!delta.empty() &&
+        _stricmp(tessar::sys::FileNameOf(delta).c_str(), kRebuildFolderName) == 0) {
+      named = true;
+    }
+  }
+  const std::string rebuildDir = workDir_ + "\\" + kRebuildFolderName;
+  if (!workDir_.empty() && !named && tessar::sys::CreateDirs(rebuildDir) &&
+      !tessar::sys::IsLinkEntry(rebuildDir)) {
+    rebuildSub_ = std::string(kRebuildFolderName) + "\\";
+  }
   // Each thread keeps one engine for the files it rebuilds: its buffers,
   // the XZ dictionary and the open empty source serve file after file
   // (each patch starts its decoders over), as long as memory allows.
-  std::unique_ptr<RebuildPool> pool(new RebuildPool(&poolOwner_, workDir_));
+  std::unique_ptr<RebuildPool> pool(
+      new RebuildPool(&poolOwner_, rebuildSub_.empty() ? workDir_ : rebuildDir));
   pool->SetBudget(budget, alone);
   if (!pool->Start(rebuildThreads_ > 0 ? rebuildThreads_ : RebuildPool::DefaultThreads())) {
     InstallLogWarning(kApplySource, __LINE__, "Rebuild threads can't be started !");
@@ -430,6 +461,9 @@ void Installer::EndRebuild() {
   pool_.reset();
   submitted_.clear();
   rebuildRoot_.Close();
+  // Empty once the threads removed their files.
+  if (!rebuildSub_.empty()) tessar::sys::RemovePath(workDir_ + "\\" + kRebuildFolderName);
+  rebuildSub_.clear();
 }
 
 bool Installer::Apply() {
@@ -505,7 +539,7 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
                      folder);
   }
   const bool checkHash = IsSha256Text(item.hash);
-  const std::string work = workDir_ + "\\" + workName;
+  const std::string work = workDir_ + "\\" + rebuildSub_ + workName;
   const std::string& source = item.sourcePath.empty() ? nilFilePath_ : item.sourcePath;
   // Written where only administrators can write, and moved into the
   // target folder only once it is known to be the package's file.
@@ -570,7 +604,7 @@ bool Installer::ApplyItem(const InstallItem& item, xpatch::XPatch* patch,
                       "Rebuilt file does not match its SHA-256 ! " + item.targetPath);
     return false;
   }
-  return PlaceItem(item, out.stream().GetHandle(), workName, folder);
+  return PlaceItem(item, out.stream().GetHandle(), rebuildSub_ + workName, folder);
 }
 
 bool Installer::PlaceItem(const InstallItem& item, HANDLE file, const std::string& workName,

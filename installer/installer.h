@@ -275,6 +275,12 @@ class Installer : public xpatch::XPatch::Callback {
   tessar::sys::HeldFolder rebuildRoot_;
   std::set<const InstallItem*> submitted_;
   bool rebuildRefused_ = false;  // BeginRebuild failed in this pass
+  // The working files' folder below the working folder ("name\"), or empty:
+  // the working folder itself. Set before the pool starts, cleared after it
+  // ended.
+  std::string rebuildSub_;
+  // Prepare: the installed folder last refused, so its other files skip it.
+  std::string reuseRefused_;
   int rebuildThreads_ = 0;
 };
 

@@ -95,6 +95,7 @@ void RebuildSlot::Run() {
         break;
       }
       if (item == nullptr && pool.trimWanted_ && retained_ > 0) trim = true;
+      waiting_ = item == nullptr && !trim;
       pool.Unlock();
 
       if (item != nullptr) {
@@ -188,7 +189,15 @@ void RebuildPool::Submit(const InstallItem* item) {
   Lock();
   if (!failed() && !closing_) {
     queue_.push_back(item);
-    NotifyAll();
+    // One waiting thread is enough for one file: a busy one looks at the
+    // queue when its file ends, and the owner (the caller) waits for none.
+    for (const auto& slot : slots_) {
+      if (slot->waiting_) {
+        slot->waiting_ = false;
+        slot->wake_.Set();
+        break;
+      }
+    }
   }
   Unlock();
 }

@@ -82,6 +82,9 @@ class RebuildSlot : public xpatch::XPatch::Callback {
   // it was last released) and that of the file it is rebuilding.
   uint64_t retained_ = 0;
   uint64_t running_ = 0;
+  // Under the pool's lock: the thread found nothing to do and waits for its
+  // event (a new file wakes one such thread, not all of them).
+  bool waiting_ = false;
   tessar::sys::Event wake_;  // auto-reset: something changed
   tessar::sys::Thread thread_;
   tessar::sys::ThreadProcAdapter<RebuildSlot> proc_;

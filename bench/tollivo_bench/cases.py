@@ -122,6 +122,7 @@ def many_files_runs(env, pkg, reps, names=("ours", "wine-ref", "native-loop", "n
     package's own folders, as ours does; every output is checked against
     spec.json after the timer."""
     bench = os.path.join(env.bin, "installer_bench.exe")
+    floor = os.path.join(env.bin, "file_floor.exe")
     curl, decode = env.exe("curl.exe"), os.path.join(env.bin, "ref_decode.exe")
     native_decode = native_ref_decode(env) if "native-one" in names else None
     work = os.path.join(pkg.dir, "run")
@@ -150,6 +151,13 @@ def many_files_runs(env, pkg, reps, names=("ours", "wine-ref", "native-loop", "n
                 f.write("%s\t%s\n" % (env.win(os.path.join(work, "dl", name)),
                                       env.win(os.path.join(work, "out", rel))))
                 g.write("%s\t%s\n" % (os.path.join(work, "dl", name), os.path.join(work, "out", rel)))
+        # The file work alone (file_floor.exe): each delta's and file's size
+        # and the file's place in the package.
+        floor_list = os.path.join(pkg.dir, "floor.list")
+        with open(floor_list, "w", newline="\n") as f:
+            for rel, name in items:
+                f.write("%d %d %s\n" % (os.path.getsize(os.path.join(pkg.latest, name)),
+                                        pkg.files[rel], rel))
         # The native pipeline, three processes per file.
         loop = os.path.join(pkg.dir, "native-loop.sh")
         with open(loop, "w") as f:
@@ -177,6 +185,10 @@ def many_files_runs(env, pkg, reps, names=("ours", "wine-ref", "native-loop", "n
                 t1, _ = env.run([curl, "-sf", "-K", env.win(curl_cfg)])
                 t2, _ = env.run([decode, env.win(decode_list)])
                 t = t1 + t2
+            elif who == "file-floor":
+                # Filler bytes, not the package's files: nothing to check.
+                t, _ = env.run([floor, env.win(os.path.join(work, "floor")), env.win(floor_list)])
+                return t
             elif who == "native-one":
                 t1, _ = env.run(["curl", "-sf", "-K", native_cfg])
                 t2, _ = env.run([native_decode, native_list])
@@ -193,9 +205,15 @@ def many_files_runs(env, pkg, reps, names=("ours", "wine-ref", "native-loop", "n
 
 def case_many(env, name, description, pkg, reps, target_label, limit):
     c = Case(name, description, reps)
-    c.series, extra = many_files_runs(env, pkg, reps)
+    c.series, extra = many_files_runs(
+        env, pkg, reps, names=("ours", "wine-ref", "native-loop", "native-one", "file-floor"))
     c.files, c.mb = len(pkg.files), pkg.total / MB
     c.figures = {
+        "file-floor (information)": "file_floor.exe under the same Wine: only the file operations "
+                                    "ours makes per file (a temporary file created, written, flushed "
+                                    "and renamed into the deltas' folder; the delta opened and read, "
+                                    "a working file written and renamed into its folder; the deltas "
+                                    "deleted), one after the other, with no network and no decoding",
         "ours download (s, median)": statistics.median(extra["download"]),
         "ours rebuild (s, median)": statistics.median(extra["rebuild"]),
         "installer_bench.exe peak private (MiB)": max(extra["private"]) / MiB,
@@ -204,6 +222,7 @@ def case_many(env, name, description, pkg, reps, target_label, limit):
     c.ratio_target(target_label, "ours", "native-loop", limit)
     c.ratio_target("ours / wine-ref (information)", "ours", "wine-ref", None)
     c.ratio_target("ours / native-one (information)", "ours", "native-one", None)
+    c.ratio_target("ours / file-floor (information)", "ours", "file-floor", None)
     return c
 
 

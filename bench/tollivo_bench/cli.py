@@ -22,9 +22,16 @@ small-files  the whole client install (installer_bench.exe) of 2,000 files
                vs  native-loop: curl, then xz -dc | xdelta3 -d, per file
                vs  native-one: one native curl over one connection, then
                    ref_decode built natively, rebuilding them all
+               vs  file-floor (information): file_floor.exe, only the file
+                   operations ours makes per file (temporary file created,
+                   written, flushed, renamed; delta read, working file
+                   written and renamed into place; deltas deleted), no
+                   network, no decoding: what Wine charges any installer
+                   that keeps the same order
              every contestant rebuilds into the package's own folders
              (made before the timer for the references) and every output
-             is checked against spec.json (size, SHA-256) after the timer
+             but file-floor's filler is checked against spec.json (size,
+             SHA-256) after the timer
 mb-files     the same on 200 real files of about 1 MB
 curve        the same three contestants as the package grows: file count
              100 -> 10,000 at a fixed total, total size 10 MB -> 2 GB at a

@@ -28,17 +28,34 @@ std::wstring WithoutLongPrefix(std::wstring p) {
   return p;
 }
 
+// The system's text for `query` (GetFinalPathNameByHandleW or
+// GetFullPathNameW): asked once into a buffer that fits the usual path, and
+// once more with the size it asks for when that one is too small (each
+// question about a handle is a round trip to the Wine server).
+template <typename Query>
+bool PathText(Query query, std::wstring* text) {
+  text->assign(kPathBufferSize, L'\0');
+  DWORD n = query(&(*text)[0], static_cast<DWORD>(text->size()));
+  if (n >= text->size()) {
+    text->assign(n, L'\0');
+    n = query(&(*text)[0], static_cast<DWORD>(text->size()));
+  }
+  if (n == 0 || n >= text->size()) return false;
+  text->resize(n);
+  return true;
+}
+
 // OpenedAs on a wide path.
 bool NamedAs(HANDLE file, const wchar_t* path) {
-  std::wstring got(::GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED), L'\0');
-  std::wstring want(::GetFullPathNameW(path, 0, nullptr, nullptr), L'\0');
-  if (got.empty() || want.empty()) return false;
-  DWORD g = ::GetFinalPathNameByHandleW(file, &got[0], static_cast<DWORD>(got.size()),
-                                        FILE_NAME_NORMALIZED);
-  DWORD w = ::GetFullPathNameW(path, static_cast<DWORD>(want.size()), &want[0], nullptr);
-  if (g == 0 || g >= got.size() || w == 0 || w >= want.size()) return false;
-  got.resize(g);
-  want.resize(w);
+  std::wstring got, want;
+  if (!PathText([file](wchar_t* buffer, DWORD size) {
+        return ::GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED);
+      }, &got) ||
+      !PathText([path](wchar_t* buffer, DWORD size) {
+        return ::GetFullPathNameW(path, size, buffer, nullptr);
+      }, &want)) {
+    return false;
+  }
   std::wstring a = WithoutLongPrefix(got);
   std::wstring b = WithoutLongPrefix(want);
   return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),

@@ -42,6 +42,8 @@ class ApplyOnly : public Installer {
   ApplyOnly() { InitLock(); }
   uint64_t currentWritten() const { return currentWritten_; }
   uint64_t doneWritten() const { return doneWritten_; }
+  // What a downloading installer does before its deltas arrive.
+  using Installer::BeginRebuild;
 
  protected:
   StepTable Steps() const override { return StepTable{nullptr, 0, 1}; }
@@ -297,6 +299,36 @@ int ThreadsOfThisProcess() {
 // worker takes the abort (as with one file on the worker), every thread is
 // joined, and neither file reaches its folder or stays in the working
 // folder.
+// The rebuild's working files get a folder of their own in the working
+// folder when the rebuild begins, which is before a client's deltas arrive
+// there: a delta with that folder's name (in any case) keeps its place, and
+// the working files then stay in the working folder itself. Any other delta
+// name rebuilds as usual.
+TEST_F(RebuildTest, ADeltaNamedLikeTheWorkingFilesFolderKeepsItsPlace) {
+  const std::string delta = Bytes(kRebuildTextDelta, kRebuildTextDeltaSize);
+  for (const char* name : {"rebuilding", "REBUILDING", "rebuilding.xz"}) {
+    SCOPED_TRACE(name);
+    tessar::sys::RemoveTree(targetDir_);
+    PackageSpec spec;
+    spec.version = ParseVersion("1.0.0.1");
+    FileEntry entry;
+    entry.size = static_cast<int64_t>(kText.size());
+    entry.hash = kTextSha256;
+    entry.deltas["nil"] = DeltaEntry{name, static_cast<int64_t>(delta.size())};
+    spec.files["a/text.txt"] = entry;
+    ApplyOnly installer;
+    ASSERT_TRUE(installer.OpenWorkFolder(dir_ / "work", "test"));
+    const std::string deltaDir = installer.workDir();
+    ASSERT_TRUE(installer.Prepare(targetDir_, "http://127.0.0.1:1/p", spec, deltaDir));
+    ASSERT_TRUE(installer.BeginRebuild(RebuildPool::FullBudget(), true));
+    // The delta arrives once the rebuild began, as a download's does.
+    ASSERT_TRUE(WriteWholeFile(deltaDir + "\\" + name, delta));
+    EXPECT_TRUE(installer.Apply()) << Log();
+    EXPECT_EQ(kText, Target("a/text.txt"));
+    tessar::sys::RemovePath(deltaDir + "\\" + name);
+  }
+}
+
 TEST_F(RebuildTest, StopWhileFilesAreRebuiltStopsAndJoinsEveryThread) {
   PackageSpec spec;
   spec.version = ParseVersion("1.0.0.1");
