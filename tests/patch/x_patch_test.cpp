@@ -363,8 +363,10 @@ TEST_F(XPatchTest, ReadAndWriteErrorsFail) {
     EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out));
     EXPECT_EQ(1u, out.writes.size());
   }
-  // The same while the XZ thread decodes.
-  for (int failAtCall : {2, 40, 80}) {
+  // The same while the XZ thread decodes, up to the read that would have
+  // said the delta ended (92 reads of 100 bytes or less deliver it): a
+  // failed read is never taken for the end.
+  for (int failAtCall : {2, 40, static_cast<int>(kWideDeltaSize / 100) + 2}) {
     SCOPED_TRACE(failAtCall);
     MemoryIn in(WideDelta(), 100);
     in.failAtCall = failAtCall;
