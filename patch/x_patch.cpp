@@ -29,6 +29,11 @@ constexpr uint32_t kDecodedSize = 524288;
 // a window.
 constexpr int kInputSlots = 8;
 constexpr int kDecodedSlots = 3;
+// The hand-over comes after this many full decoded buffers (2 MiB of
+// VCDIFF, a target of several MB): files that small are rebuilt several at
+// once by the installers, which keeps the cores busy without a second
+// thread per file.
+constexpr int kBuffersBeforeThread = 4;
 
 // xdelta3 configuration of every patch.
 constexpr uint32_t kWindowSize = 0x800000;
@@ -124,6 +129,7 @@ struct XPatch::State {
   // (its dictionary above all) and the source file stay for the next patch.
   int Restart() {
     consumed = filled = decodedFill = 0;
+    fullBuffers = 0;
     inputEnded = false;
     decoderResult = 0;
     windows = 0;
@@ -145,6 +151,7 @@ struct XPatch::State {
   uint32_t consumed = 0;       // input[consumed, filled) is still to decode
   uint32_t filled = 0;
   uint32_t decodedFill = 0;
+  int fullBuffers = 0;  // full decoded buffers given to xdelta3 in this patch
   bool inputEnded = false;
 
   xd3_stream stream;
@@ -169,7 +176,7 @@ struct XPatch::State {
   }
 
   // Moves this patch's XZ decoding to the thread, right after the calling
-  // thread handed its first full decoded buffer to xdelta3. false (nothing
+  // thread handed a full decoded buffer to xdelta3. false (nothing
   // changed) when the buffers or the thread cannot be had: the patch then
   // goes on on the calling thread alone.
   bool StartProducing(uint32_t inputConsumed, uint32_t inputFilled) {
@@ -475,7 +482,9 @@ int XPatch::Step() {
     int result = DecodeStep();
     if (result != kStepMore) return result;
     // A large delta: the rest of its XZ decoding runs on the thread.
-    if (full && s.StartProducing(s.consumed, s.filled)) return kStepMore;
+    if (full && ++s.fullBuffers == kBuffersBeforeThread && s.StartProducing(s.consumed, s.filled)) {
+      return kStepMore;
+    }
   }
   if (progressed || s.decoderResult == XD3_OUTPUT) return kStepMore;
   return Finish();

@@ -21,8 +21,8 @@
 // boundary: a truncated or corrupted delta fails, it is never a success
 // with a short target. On failure the output keeps what was written so far.
 //
-// Two threads for a large delta. Once a patch has filled its first decoded
-// buffer (the VCDIFF stream is longer than 512 KiB), its XZ decoding moves
+// Two threads for a large delta. Once a patch has filled four decoded
+// buffers (the VCDIFF stream is longer than 2 MiB), its XZ decoding moves
 // to a thread of the object's own while the calling thread goes on reading
 // the delta, running xdelta3 and writing: XZ decoding is most of a rebuild's
 // work, and the two halves then use two cores. Small deltas never start the

@@ -83,8 +83,8 @@ std::string EmptyTarget() { return std::string(); }
 std::string OneByteTarget() { return "A"; }
 std::string MultiWindowTarget() { return patch_test::Periodic(4093, 17 * 1024 * 1024 + 123, 11); }
 // kWideDelta's VCDIFF is as long as its target (20 MiB of ADDs in three
-// windows, in six XZ blocks): far past the first decoded buffer, so the
-// engine decodes its XZ on the second thread.
+// windows, in six XZ blocks): far past the 2 MiB after which the
+// engine decodes its XZ on a second thread.
 std::string WideTarget() { return patch_test::Periodic(1021, kWideTargetSize, 13); }
 std::string WideDelta() { return Bytes(kWideDelta, kWideDeltaSize); }
 
@@ -373,6 +373,11 @@ TEST_F(XPatchTest, ReadAndWriteErrorsFail) {
     MemoryOut out;
     EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out));
     EXPECT_EQ(failAtCall, in.calls);
+    // The XZ thread was stopped in the middle of a buffer: nothing of it
+    // reaches the next patch.
+    MemoryOut next;
+    ASSERT_EQ(XPatch::kSuccess, Run(WideDelta(), &next));
+    EXPECT_TRUE(WideTarget() == next.bytes);
   }
   for (int failAtCall : {1, 2, 3}) {
     SCOPED_TRACE(failAtCall);
