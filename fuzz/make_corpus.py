@@ -151,6 +151,19 @@ def xpatch_seeds():
             seeds.append(b"\x01\x00" + vcdiff)   # wrapped by the fuzzer
             seeds.append(b"\x00\x00" + xz)       # a real delta file
             seeds.append(b"\x0b\x05" + vcdiff)   # cancelled after 2 steps, short reads
+        # A VCDIFF longer than the engine's decoded buffer (3 MiB of ADDs,
+        # xdelta3 without compression): the engine decodes its XZ on a second
+        # thread. Whole, cut short, and cancelled after 6 steps.
+        wide = os.path.join(tmp, "wide")
+        with open(wide, "wb") as f:
+            f.write((bytes(range(251)) * (3 * 1024 * 1024 // 251 + 1))[:3 * 1024 * 1024 + 5])
+        subprocess.run(["xdelta3", "-e", "-f", "-0", "-S", "none", "-s", empty, wide,
+                        wide + ".vcdiff"], check=True)
+        wide_xz = subprocess.run(["xz", "-c", "--check=crc64", wide + ".vcdiff"], check=True,
+                                 stdout=subprocess.PIPE).stdout
+        seeds.append(b"\x00\x00" + wide_xz)
+        seeds.append(b"\x00\x00" + wide_xz[:len(wide_xz) * 2 // 3])
+        seeds.append(b"\x1a\x00" + wide_xz)
         seeds.append(b"\x01\x00")               # empty VCDIFF: no window, a failure
         seeds.append(b"\x00\x00" + b"\xfd7zXZ\x00garbage")
         # A VCDIFF header declaring a 3.4 GB application header: xdelta3

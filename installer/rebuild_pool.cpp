@@ -16,6 +16,11 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kWindowBytes = 8 * kMiB;
 // The engine's decoded buffer.
 constexpr uint64_t kDecodedBytes = kMiB / 2;
+// What a stream longer than four such buffers adds: the engine then decodes
+// its XZ on a second thread, with two more decoded buffers, seven more
+// 32 KiB input slots and that thread's stack.
+constexpr uint64_t kTwoThreadStream = 4 * kDecodedBytes;
+constexpr uint64_t kTwoThreadBytes = kMiB + kMiB / 2;
 // Input buffer, source window of the empty source, xdelta3's tables.
 constexpr uint64_t kFixedBytes = kMiB / 2;
 // An engine that rebuilt a file needing more than this gives its memory
@@ -30,7 +35,8 @@ uint64_t RebuildPool::EngineCost(uint64_t size) {
   // file, and the dictionary fills only as far as the stream goes.
   uint64_t stream = size + size / 16 + 64 * 1024;
   return std::min(size, kWindowBytes) + std::min(stream, kWindowBytes) +
-         std::min(size, kDecodedBytes) + kFixedBytes;
+         std::min(size, kDecodedBytes) + (stream > kTwoThreadStream ? kTwoThreadBytes : 0) +
+         kFixedBytes;
 }
 
 uint64_t RebuildPool::FullBudget() { return EngineCost(UINT64_MAX / 2); }

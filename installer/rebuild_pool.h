@@ -10,7 +10,9 @@
 // Memory. One engine holds about 2 × min(size, 8 MiB) + min(size, 512 KiB)
 // for a file: the XZ dictionary and xdelta3's target window grow to the
 // file's size, up to 8 MiB each, and so does the decoded buffer up to its
-// 512 KiB. Under Wine each thread itself holds about 1 MiB more.
+// 512 KiB; a file whose stream is longer than 2 MiB adds about
+// 1.5 MiB for the engine's second (XZ) thread and its buffers. Under Wine
+// each thread itself holds about 1 MiB more.
 // The pool admits a file only while the engines' sum stays within its budget
 // (by default what one engine needs for the largest file), so small files
 // run side by side and a large one runs alone: the engines need no more

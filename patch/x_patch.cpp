@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "patch/engine_thread.h"
 #include "patch/patch_message.h"
 #include "patch/source_file.h"
 #include "patch/xdelta3_api.h"
@@ -21,6 +22,18 @@ constexpr uint32_t kInputSize = 32768;
 // by side: xdelta3 copies a section that spans two chunks into buffers of
 // its own anyway, and a larger chunk was not faster.
 constexpr uint32_t kDecodedSize = 524288;
+
+// Buffers between the calling thread and the XZ thread (see x_patch.h). The
+// input slots hold about as much compressed data as the decoded buffers
+// hold decoded: the XZ thread keeps working while the calling thread writes
+// a window.
+constexpr int kInputSlots = 8;
+constexpr int kDecodedSlots = 3;
+// The hand-over comes after this many full decoded buffers (2 MiB of
+// VCDIFF, a target of several MB): files that small are rebuilt several at
+// once by the installers, which keeps the cores busy without a second
+// thread per file.
+constexpr int kBuffersBeforeThread = 4;
 
 // xdelta3 configuration of every patch.
 constexpr uint32_t kWindowSize = 0x800000;
@@ -99,9 +112,14 @@ struct XPatch::State {
     XzUnpacker_Construct(&xz, &kHeapAlloc);
   }
   ~State() {
+    StopProducing();
+    EndThread();
     sourceFile.Close();
     XzUnpacker_Free(&xz);
     if (streamConfigured) xd3_free_stream(&stream);
+    // Slot 0 of each ring is the single-thread buffer.
+    for (int i = 1; i < kInputSlots; ++i) std::free(inputSlots[i]);
+    for (int i = 1; i < kDecodedSlots; ++i) std::free(decodedSlots[i]);
     std::free(input);
     std::free(decoded);
   }
@@ -111,6 +129,7 @@ struct XPatch::State {
   // (its dictionary above all) and the source file stay for the next patch.
   int Restart() {
     consumed = filled = decodedFill = 0;
+    fullBuffers = 0;
     inputEnded = false;
     decoderResult = 0;
     windows = 0;
@@ -132,6 +151,7 @@ struct XPatch::State {
   uint32_t consumed = 0;       // input[consumed, filled) is still to decode
   uint32_t filled = 0;
   uint32_t decodedFill = 0;
+  int fullBuffers = 0;  // full decoded buffers given to xdelta3 in this patch
   bool inputEnded = false;
 
   xd3_stream stream;
@@ -143,6 +163,202 @@ struct XPatch::State {
   uint64_t windows = 0;  // VCDIFF windows decoded completely
 
   CXzUnpacker xz;
+
+  // --- The XZ thread. ---
+  void Lock() { lock.Enter(); }
+  void Unlock() { lock.Leave(); }
+  // Under the lock: a side that is waiting, or may be about to, is woken.
+  void WakeCaller() {
+    if (callerWaiting) callerWake.Set();
+  }
+  void WakeProducer() {
+    if (producerWaiting) producerWake.Set();
+  }
+
+  // Moves this patch's XZ decoding to the thread, right after the calling
+  // thread handed a full decoded buffer to xdelta3. false (nothing
+  // changed) when the buffers or the thread cannot be had: the patch then
+  // goes on on the calling thread alone.
+  bool StartProducing(uint32_t inputConsumed, uint32_t inputFilled) {
+    if (!AllocateRings() || !StartThread()) return false;
+    Lock();
+    // The rest of the input buffer is the first slot to decode; the full
+    // decoded buffer is the one xdelta3 holds.
+    inputLength[0] = inputFilled;
+    inFirst = 0;
+    inCount = 1;
+    inPos = inputConsumed;
+    decodedLength[0] = kDecodedSize;
+    decFirst = 0;
+    decCount = 1;
+    decFill = 0;
+    holding = true;
+    xzEnded = false;
+    xzResult = SZ_OK;
+    stopWanted = false;
+    producing = true;
+    threaded = true;
+    producerWake.Set();
+    Unlock();
+    return true;
+  }
+
+  // Ends the XZ thread's part of the patch and waits until it let go of the
+  // decoder and the buffers. Never throws: runs in an abort's unwinding too.
+  void StopProducing() {
+    if (!threaded) return;
+    Lock();
+    stopWanted = true;
+    WakeProducer();
+    while (producing) {
+      callerWaiting = true;
+      Unlock();
+      callerWake.WaitKeepingAborts();
+      Lock();
+    }
+    callerWaiting = false;
+    stopWanted = false;
+    Unlock();
+    threaded = false;
+  }
+
+  void EndThread() {
+    if (!thread.started()) return;
+    Lock();
+    quit = true;
+    producerWake.Set();
+    Unlock();
+    thread.Join();
+    quit = false;
+  }
+
+  bool AllocateRings() {
+    inputSlots[0] = input;
+    decodedSlots[0] = decoded;
+    for (int i = 1; i < kInputSlots; ++i) {
+      if (inputSlots[i] == nullptr) inputSlots[i] = static_cast<uint8_t*>(std::malloc(kInputSize));
+      if (inputSlots[i] == nullptr) return false;
+    }
+    for (int i = 1; i < kDecodedSlots; ++i) {
+      if (decodedSlots[i] == nullptr) {
+        decodedSlots[i] = static_cast<uint8_t*>(std::malloc(kDecodedSize));
+      }
+      if (decodedSlots[i] == nullptr) return false;
+    }
+    return true;
+  }
+
+  bool StartThread() {
+    if (thread.started()) return true;
+    return callerWake.Create() && producerWake.Create() &&
+           thread.Start([](void* state) { static_cast<State*>(state)->Produce(); }, this);
+  }
+
+  // Under the lock: the thread has input (or the input ended) and a free
+  // decoded buffer.
+  bool CanDecode() const {
+    return decCount < kDecodedSlots && (inCount > 0 || inputEnded);
+  }
+
+  // Under the lock: the production ended (stream end, error or stop).
+  void EndProduction() {
+    producing = false;
+    callerWake.Set();
+  }
+
+  // The XZ thread: the same decoding the calling thread does alone, one
+  // XzUnpacker_Code call at a time, outside the lock.
+  void Produce() {
+    Lock();
+    for (;;) {
+      if (quit) break;
+      if (!producing || (!stopWanted && !CanDecode())) {
+        producerWaiting = true;
+        Unlock();
+        producerWake.Wait();
+        Lock();
+        producerWaiting = false;
+        continue;
+      }
+      if (stopWanted) {
+        EndProduction();
+        continue;
+      }
+      if (inCount > 0 && inPos == inputLength[inFirst]) {
+        PopInput();
+        continue;
+      }
+      // As on the calling thread: the input counts as finished once a
+      // read returned nothing and every slot was decoded.
+      const bool finished = inCount == 0;
+      const uint8_t* from = inputSlots[inFirst] + (finished ? 0 : inPos);
+      SizeT used = finished ? 0 : inputLength[inFirst] - inPos;
+      const int slot = (decFirst + decCount) % kDecodedSlots;
+      SizeT produced = kDecodedSize - decFill;
+      uint8_t* to = decodedSlots[slot] + decFill;
+      Unlock();
+      ECoderStatus status;
+      SRes result = XzUnpacker_Code(&xz, to, &produced, from, &used, finished ? 1 : 0,
+                                    CODER_FINISH_ANY, &status);
+      Lock();
+      if (result != SZ_OK) {
+        xzResult = result;
+        EndProduction();
+        continue;
+      }
+      inPos += static_cast<uint32_t>(used);
+      decFill += static_cast<uint32_t>(produced);
+      const bool progressed = produced != 0 || used != 0;
+      if (inCount > 0 && inPos == inputLength[inFirst]) PopInput();
+      if (decFill == kDecodedSize || (!progressed && decFill != 0)) {
+        decodedLength[slot] = decFill;
+        decFill = 0;
+        ++decCount;
+        WakeCaller();
+      }
+      if (!progressed) {
+        xzEnded = true;
+        EndProduction();
+      }
+    }
+    Unlock();
+  }
+
+  // Under the lock: the first input slot was decoded completely.
+  void PopInput() {
+    inFirst = (inFirst + 1) % kInputSlots;
+    --inCount;
+    inPos = 0;
+    WakeCaller();
+  }
+
+  bool threaded = false;  // this patch decodes XZ on the thread (calling thread's)
+  bool holding = false;   // xdelta3 was given decodedSlots[decFirst] (calling thread's)
+  uint8_t* inputSlots[kInputSlots] = {};
+  uint8_t* decodedSlots[kDecodedSlots] = {};
+  EngineLock lock;
+  // Under the lock while the thread produces. The calling thread fills
+  // input slot (inFirst + inCount) and consumes decoded buffer decFirst;
+  // the thread decodes input slot inFirst from inPos into decoded buffer
+  // (decFirst + decCount), decFill bytes of which it wrote so far.
+  uint32_t inputLength[kInputSlots] = {};
+  uint32_t decodedLength[kDecodedSlots] = {};
+  int inFirst = 0;
+  int inCount = 0;
+  uint32_t inPos = 0;
+  int decFirst = 0;
+  int decCount = 0;
+  uint32_t decFill = 0;
+  bool producing = false;  // the thread owns the XZ decoder
+  bool stopWanted = false;
+  bool xzEnded = false;  // the decoder made no more progress: the input is used up
+  SRes xzResult = SZ_OK;
+  bool quit = false;
+  bool callerWaiting = false;
+  bool producerWaiting = false;
+  EngineSignal callerWake;
+  EngineSignal producerWake;
+  EngineThread thread;
 };
 
 XPatch::XPatch() = default;
@@ -165,6 +381,8 @@ bool XPatch::SetStream(const char* sourcePath, XInStream* in, XOutStream* out) {
     state_ = std::move(state);
   }
   State& s = *state_;
+  // A patch left by an abort (its unwinding stopped the XZ thread already).
+  s.StopProducing();
   int result = s.Restart();
   if (result != 0) {
     PrintMessage("xdelta3: %s: %s\n", s.stream.msg != nullptr ? s.stream.msg : "",
@@ -189,6 +407,12 @@ int XPatch::Patch(const Params* params) {
   if (params == nullptr || !SetStream(params->sourcePath, params->in, params->out)) {
     return kFailure;
   }
+  // Whatever ends the run, an abort thrown out of a step included, the XZ
+  // thread has let go of the decoder and the buffers before Patch leaves.
+  struct StopProducing {
+    State* state;
+    ~StopProducing() { state->StopProducing(); }
+  } stopProducing{state_.get()};
   int result;
   do {
     result = Step();
@@ -209,6 +433,7 @@ void XPatch::Release() {
 
 void XPatch::CloseDown() {
   if (state_) {
+    state_->StopProducing();
     state_->sourceFile.EndPatch();
     xd3_close_stream(&state_->stream);
   }
@@ -220,6 +445,7 @@ int XPatch::Step() {
   if (!state_ || in_ == nullptr || out_ == nullptr) return kStepFailed;
   State& s = *state_;
   if (s.decoderResult == kDecodeFailed) return kStepFailed;
+  if (s.threaded) return ThreadedStep();
 
   // xdelta3 still holds part of the decoded buffer: let it finish that
   // before the buffer is refilled.
@@ -251,12 +477,80 @@ int XPatch::Step() {
   bool progressed = produced != 0 || used != 0;
 
   if (s.decodedFill == kDecodedSize || (!progressed && s.decodedFill != 0)) {
+    const bool full = s.decodedFill == kDecodedSize;
     xd3_avail_input(&s.stream, s.decoded, s.decodedFill);
     int result = DecodeStep();
     if (result != kStepMore) return result;
+    // A large delta: the rest of its XZ decoding runs on the thread.
+    if (full && ++s.fullBuffers == kBuffersBeforeThread && s.StartProducing(s.consumed, s.filled)) {
+      return kStepMore;
+    }
   }
   if (progressed || s.decoderResult == XD3_OUTPUT) return kStepMore;
   return Finish();
+}
+
+// A step while the XZ thread decodes: at most one read, which comes first
+// so the thread always has input, else one decoded buffer for xdelta3, else
+// a wait for the thread.
+int XPatch::ThreadedStep() {
+  State& s = *state_;
+  if (s.decoderResult == XD3_OUTPUT) return DecodeStep();
+  s.Lock();
+  if (s.holding) {
+    // xdelta3 used up the buffer it was given.
+    s.holding = false;
+    s.decFirst = (s.decFirst + 1) % kDecodedSlots;
+    --s.decCount;
+    s.WakeProducer();
+  }
+  if (s.xzResult != SZ_OK) {
+    SRes xzResult = s.xzResult;
+    s.Unlock();
+    PrintMessage("xz: %s\n", XzErrorText(xzResult));
+    return kStepFailed;
+  }
+  if (!s.inputEnded && s.inCount < kInputSlots) {
+    const int slot = (s.inFirst + s.inCount) % kInputSlots;
+    s.Unlock();
+    uint32_t length = kInputSize;
+    if (!in_->Read(s.inputSlots[slot], &length) || length > kInputSize) {
+      PrintMessage("xpatch: cannot read the delta\n");
+      return kStepFailed;
+    }
+    progress_.read += length;
+    s.Lock();
+    if (length == 0) {
+      s.inputEnded = true;
+    } else {
+      s.inputLength[slot] = length;
+      ++s.inCount;
+    }
+    s.WakeProducer();
+    s.Unlock();
+    return kStepMore;
+  }
+  if (s.decCount > 0) {
+    uint8_t* data = s.decodedSlots[s.decFirst];
+    const uint32_t length = s.decodedLength[s.decFirst];
+    s.holding = true;
+    s.Unlock();
+    xd3_avail_input(&s.stream, data, length);
+    return DecodeStep();
+  }
+  if (!s.producing) {
+    // Every decoded buffer was used: the decoder made no more progress.
+    const bool ended = s.xzEnded;
+    s.Unlock();
+    return ended ? Finish() : kStepFailed;
+  }
+  s.callerWaiting = true;
+  s.Unlock();
+  s.callerWake.Wait();
+  s.Lock();
+  s.callerWaiting = false;
+  s.Unlock();
+  return kStepMore;
 }
 
 // Runs the decode loop on the input already handed to xdelta3.

@@ -21,8 +21,23 @@
 // boundary: a truncated or corrupted delta fails, it is never a success
 // with a short target. On failure the output keeps what was written so far.
 //
-// Threading: one patch at a time, every call and callback on the calling
-// thread; no locks, no threads. Streams and callback are not owned.
+// Two threads for a large delta. Once a patch has filled four decoded
+// buffers (the VCDIFF stream is longer than 2 MiB), its XZ decoding moves
+// to a thread of the object's own while the calling thread goes on reading
+// the delta, running xdelta3 and writing: XZ decoding is most of a rebuild's
+// work, and the two halves then use two cores. Small deltas never start the
+// thread. The thread is made the first time it is needed, waits between
+// patches and ends in Release or the destructor. Between the two: a few
+// 32 KiB input slots one way, three 512 KiB decoded buffers the other, under
+// one lock. The XZ decoder is used by one thread at a time (the calling
+// thread until the hand-over, then the XZ thread until the patch ends),
+// xdelta3's stream only by the calling thread.
+//
+// Threading: one patch at a time, every call of the streams and the
+// callback on the calling thread. Every wait is alertable; an abort of the
+// calling thread (ThreadExceptionAbort from an alertable wait, its own or
+// a stream's) still stops the XZ thread's work before it leaves Patch.
+// Streams and callback are not owned.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +97,7 @@ class XPatch {
   struct State;
 
   int Step();
+  int ThreadedStep();
   int DecodeStep();
   int DecodeLoop();
   int Finish();

@@ -66,7 +66,7 @@ def case_patch(env, reps, size, quick):
 
     c.series = alternate(reps, ["ours", "wine-pipe", "native-pipe"], run)
     c.mb = size / MB
-    c.ratio_target("ours / native-pipe", "ours", "native-pipe", 1.10)
+    c.ratio_target("ours / native-pipe", "ours", "native-pipe", 1.00)
     c.ratio_target("ours / wine-pipe", "ours", "wine-pipe", 1.00)
     return c
 

@@ -58,6 +58,25 @@ def make_delta(tmp, name, target, source=b""):
         return raw, f.read()
 
 
+WIDE_SIZE = 20 * 1024 * 1024 + 77
+
+
+def make_wide_delta(tmp, name, target):
+    """A delta whose VCDIFF is as long as its target: xdelta3 without
+    compression writes each window as one ADD. XZ still shrinks it to a few
+    KB, in blocks of 4 MiB, each with its own check."""
+    src = os.path.join(tmp, name + ".src")
+    tgt = os.path.join(tmp, name + ".tgt")
+    vcd = os.path.join(tmp, name + ".vcd")
+    open(src, "wb").close()
+    with open(tgt, "wb") as f:
+        f.write(target)
+    run("xdelta3", "-e", "-f", "-0", "-S", "none", "-s", src, tgt, vcd)
+    run("xz", "-k", "-f", "--block-size=4MiB", vcd)
+    with open(vcd + ".xz", "rb") as f:
+        return f.read()
+
+
 def xz_of(tmp, name, data):
     path = os.path.join(tmp, name)
     with open(path, "wb") as f:
@@ -100,6 +119,7 @@ def main():
         # a test stops it.
         _, zeros = make_delta(tmp, "zeros", bytes(ZEROS_SIZE))
         multi_raw, multi = make_delta(tmp, "multi", periodic(4093, 17 * 1024 * 1024 + 123, 11))
+        wide = make_wide_delta(tmp, "wide", periodic(1021, WIDE_SIZE, 13))
         source = lcg_bytes(7, 100000)
         target = source[:50000] + b"HELLO" + source[50000:]
         _, copy = make_delta(tmp, "copy", target, source)
@@ -117,6 +137,8 @@ def main():
     out.append(c_array("kOneByteDelta", one))
     out.append(c_array("kTextDelta", text))
     out.append(c_array("kMultiWindowDelta", multi))
+    out.append(c_array("kWideDelta", wide))
+    out.append("const size_t kWideTargetSize = %d;" % WIDE_SIZE)
     out.append(c_array("kSourceCopyDelta", copy))
     out.append(c_array("kBadCheckDelta", corrupt_check(text)))
     out.append(c_array("kRawVcdiff", raw))

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "patch/x_file.h"
+#include "platform/sys/alertable.h"
+#include "platform/sys/thread.h"
 #include "tests/patch/patch_test_util.h"
 #include "tests/support/scratch_dir.h"
 
@@ -80,12 +82,18 @@ struct WholeTargetCase {
 std::string EmptyTarget() { return std::string(); }
 std::string OneByteTarget() { return "A"; }
 std::string MultiWindowTarget() { return patch_test::Periodic(4093, 17 * 1024 * 1024 + 123, 11); }
+// kWideDelta's VCDIFF is as long as its target (20 MiB of ADDs in three
+// windows, in six XZ blocks): far past the 2 MiB after which the
+// engine decodes its XZ on a second thread.
+std::string WideTarget() { return patch_test::Periodic(1021, kWideTargetSize, 13); }
+std::string WideDelta() { return Bytes(kWideDelta, kWideDeltaSize); }
 
 const WholeTargetCase kWholeTargets[] = {
     {"empty", kEmptyDelta, kEmptyDeltaSize, EmptyTarget},
     {"one byte", kOneByteDelta, kOneByteDeltaSize, OneByteTarget},
     {"text", kTextDelta, kTextDeltaSize, patch_test::TextTarget},
     {"three windows", kMultiWindowDelta, kMultiWindowDeltaSize, MultiWindowTarget},
+    {"20 MiB of VCDIFF", kWideDelta, kWideDeltaSize, WideTarget},
 };
 
 TEST_F(XPatchTest, RebuildsWholeTargetsFromTheEmptySource) {
@@ -122,6 +130,135 @@ TEST_F(XPatchTest, ShortReadsGiveTheSameTarget) {
     EXPECT_TRUE(patch_test::TextTarget() == out.bytes);
     // A step reads at most once, and the callback follows every step.
     EXPECT_GE(callback.reports.size(), kTextDeltaSize / chunk);
+  }
+}
+
+// The XZ thread gets its input in slots of whatever the stream delivers,
+// and xdelta3 its VCDIFF in buffers the thread filled: short reads and a
+// long stream must still give the target byte for byte, one write per
+// window, with every byte read and written reported.
+TEST_F(XPatchTest, ALongStreamDecodedOnTwoThreadsGivesTheExactTarget) {
+  const std::string target = WideTarget();
+  for (uint32_t chunk : {UINT32_MAX, 4096u, 100u}) {
+    SCOPED_TRACE(chunk);
+    MemoryOut out;
+    RecordingCallback callback;
+    ASSERT_EQ(XPatch::kSuccess, Run(WideDelta(), &out, &callback, chunk));
+    EXPECT_EQ(target.size(), out.bytes.size());
+    EXPECT_TRUE(target == out.bytes);
+    ASSERT_EQ(3u, out.writes.size());
+    EXPECT_EQ(8u * 1024 * 1024, out.writes[0]);
+    EXPECT_EQ(8u * 1024 * 1024, out.writes[1]);
+    EXPECT_EQ(target.size() - 16u * 1024 * 1024, out.writes[2]);
+    ASSERT_FALSE(callback.reports.empty());
+    EXPECT_EQ(target.size(), callback.reports.back().written);
+    EXPECT_EQ(kWideDeltaSize, callback.reports.back().read);
+  }
+}
+
+// A long stream that is cut or corrupted fails wherever that happens, also
+// while the XZ thread is still ahead of xdelta3: never a success with a
+// short or altered target.
+TEST_F(XPatchTest, ACutOrCorruptedLongStreamFails) {
+  const std::string whole = WideDelta();
+  struct Row {
+    const char* name;
+    std::string delta;
+    bool dataCut;  // the target's data itself is incomplete
+  } rows[] = {
+      {"cut after a third", whole.substr(0, whole.size() / 3), true},
+      {"cut in the middle", whole.substr(0, whole.size() / 2), true},
+      // The whole target was decoded and written; the stream's end was not.
+      {"cut in the index", whole.substr(0, whole.size() - 13), false},
+      {"last byte missing", whole.substr(0, whole.size() - 1), false},
+      {"byte flipped in the middle",
+       [&] {
+         std::string d = whole;
+         d[d.size() / 2] ^= 0x20;
+         return d;
+       }(),
+       true},
+      {"byte flipped in the second block",
+       [&] {
+         std::string d = whole;
+         d[d.size() / 5] ^= 0x01;
+         return d;
+       }(),
+       true},
+  };
+  const std::string target = WideTarget();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (uint32_t chunk : {UINT32_MAX, 1000u}) {
+      SCOPED_TRACE(chunk);
+      MemoryOut out;
+      EXPECT_EQ(XPatch::kFailure, Run(row.delta, &out, nullptr, chunk));
+      // What was written is whole windows of the target.
+      if (row.dataCut) {
+        EXPECT_LT(out.bytes.size(), target.size());
+      }
+      EXPECT_TRUE(target.compare(0, out.bytes.size(), out.bytes) == 0);
+    }
+  }
+}
+
+// Cancelled while the XZ thread decodes: the patch ends, and the same
+// engine then rebuilds long and short targets as a fresh one would.
+TEST_F(XPatchTest, CancellingALongStreamLeavesTheEngineReusable) {
+  const std::string target = WideTarget();
+  for (int stopAt : {3, 10, 25}) {
+    SCOPED_TRACE(stopAt);
+    MemoryOut out;
+    RecordingCallback callback;
+    callback.stopAt = stopAt;
+    EXPECT_EQ(XPatch::kCancelled, Run(WideDelta(), &out, &callback));
+    EXPECT_EQ(static_cast<size_t>(stopAt), callback.reports.size());
+    EXPECT_LT(out.bytes.size(), target.size());
+
+    MemoryOut again;
+    ASSERT_EQ(XPatch::kSuccess, Run(WideDelta(), &again));
+    EXPECT_TRUE(target == again.bytes);
+    MemoryOut small;
+    ASSERT_EQ(XPatch::kSuccess, Run(Bytes(kTextDelta, kTextDeltaSize), &small));
+    EXPECT_TRUE(patch_test::TextTarget() == small.bytes);
+  }
+}
+
+// What a file stream does on a worker whose owner aborts it during a write:
+// the abort leaves the output stream as ThreadExceptionAbort.
+class AbortingOut : public MemoryOut {
+ public:
+  bool Write(const void* data, uint32_t length) override {
+    if (static_cast<int>(writes.size()) + 1 == abortAtCall) {
+      tessar::sys::RecordAbortRequest();
+      tessar::sys::ThrowIfAbortPending();
+    }
+    return MemoryOut::Write(data, length);
+  }
+  int abortAtCall = 0;
+};
+
+// An abort thrown through a patch while the XZ thread decodes leaves Patch
+// as the exception, and the engine goes on serving patches.
+TEST_F(XPatchTest, AnAbortLeavesALongPatchAndTheEngineIsReusable) {
+  const std::string target = WideTarget();
+  for (int abortAtCall : {1, 2, 3}) {
+    SCOPED_TRACE(abortAtCall);
+    AbortingOut out;
+    out.abortAtCall = abortAtCall;
+    bool aborted = false;
+    try {
+      Run(WideDelta(), &out);
+    } catch (const tessar::sys::ThreadExceptionAbort&) {
+      aborted = true;
+    }
+    EXPECT_TRUE(aborted);
+    EXPECT_FALSE(tessar::sys::IsAbortPending());
+    EXPECT_EQ(static_cast<size_t>(abortAtCall - 1), out.writes.size());
+
+    MemoryOut again;
+    ASSERT_EQ(XPatch::kSuccess, Run(WideDelta(), &again, nullptr, 4096));
+    EXPECT_TRUE(target == again.bytes);
   }
 }
 
@@ -226,6 +363,30 @@ TEST_F(XPatchTest, ReadAndWriteErrorsFail) {
     EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out));
     EXPECT_EQ(1u, out.writes.size());
   }
+  // The same while the XZ thread decodes, up to the read that would have
+  // said the delta ended (92 reads of 100 bytes or less deliver it): a
+  // failed read is never taken for the end.
+  for (int failAtCall : {2, 40, static_cast<int>(kWideDeltaSize / 100) + 2}) {
+    SCOPED_TRACE(failAtCall);
+    MemoryIn in(WideDelta(), 100);
+    in.failAtCall = failAtCall;
+    MemoryOut out;
+    EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out));
+    EXPECT_EQ(failAtCall, in.calls);
+    // The XZ thread was stopped in the middle of a buffer: nothing of it
+    // reaches the next patch.
+    MemoryOut next;
+    ASSERT_EQ(XPatch::kSuccess, Run(WideDelta(), &next));
+    EXPECT_TRUE(WideTarget() == next.bytes);
+  }
+  for (int failAtCall : {1, 2, 3}) {
+    SCOPED_TRACE(failAtCall);
+    MemoryIn in(WideDelta());
+    MemoryOut out;
+    out.failAtCall = failAtCall;
+    EXPECT_EQ(XPatch::kFailure, RunWith(&in, &out));
+    EXPECT_EQ(static_cast<size_t>(failAtCall - 1), out.writes.size());
+  }
 }
 
 // One engine serves a whole list of patches and keeps its buffers, its XZ
@@ -268,6 +429,26 @@ TEST_F(XPatchTest, OneEngineRebuildsAListWithoutCarryingAnythingOver) {
        MultiWindowTarget()},
       {"one byte after three windows", Bytes(kOneByteDelta, kOneByteDeltaSize), nullptr,
        XPatch::kSuccess, "A"},
+      // Long streams, decoded on two threads, between short ones.
+      {"long stream", WideDelta(), nullptr, XPatch::kSuccess, WideTarget()},
+      {"text after the long stream", Bytes(kTextDelta, kTextDeltaSize), nullptr, XPatch::kSuccess,
+       patch_test::TextTarget()},
+      {"long stream corrupted in its middle",
+       [] {
+         std::string d = WideDelta();
+         d[d.size() / 2] ^= 0x20;
+         return d;
+       }(),
+       nullptr, XPatch::kFailure, ""},
+      {"long stream after the corrupted one", WideDelta(), nullptr, XPatch::kSuccess,
+       WideTarget()},
+      {"long stream cut in its middle", WideDelta().substr(0, kWideDeltaSize / 2), nullptr,
+       XPatch::kFailure, ""},
+      {"copy from the real source after the cut one", Bytes(kSourceCopyDelta, kSourceCopyDeltaSize),
+       &source, XPatch::kSuccess, copied},
+      {"long stream once more", WideDelta(), nullptr, XPatch::kSuccess, WideTarget()},
+      {"one byte at the end", Bytes(kOneByteDelta, kOneByteDeltaSize), nullptr, XPatch::kSuccess,
+       "A"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
