@@ -37,8 +37,9 @@ curve        the same three contestants as the package grows: file count
              100 -> 10,000 at a fixed total, total size 10 MB -> 2 GB at a
              fixed count; peak memory of the installer process per point;
              drawn into bench/curve.png with gnuplot
-memory       TollivoSetup.exe itself, driven through its dialog, installing
-             the largest package built in this run (or the mb-files one):
+memory       TollivoSetup.exe itself, driven through its dialog, each run a
+             first install of the largest package built in this run (or the
+             mb-files one) and of 12 files of 12-24 MiB (many blocks each):
              peak private (anonymous resident) bytes and peak working set of
              its process, read from /proc while it runs
 size         stripped TollivoSetup.exe
