@@ -27,7 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/scoped_handle.h"
+
 namespace {
+
+using tessar::sys::ScopedFileHandle;
 
 struct Item {
   uint32_t deltaSize = 0;
@@ -117,30 +121,29 @@ int main(int argc, char** argv) {
     int64_t t0 = Now();
     DWORD put = 0;
     if (plain) {
-      HANDLE h = CreateFileW((deltas + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ScopedFileHandle h(CreateFileW((deltas + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
       timed(kCreateTemp, &t0);
-      if (h == INVALID_HANDLE_VALUE || !WriteFile(h, data.data(), item.deltaSize, &put, nullptr))
-        return 3;
+      if (!h || !WriteFile(h.get(), data.data(), item.deltaSize, &put, nullptr)) return 3;
       timed(kWrite, &t0);
-      CloseHandle(h);
+      h.reset();
       timed(kClose, &t0);
       continue;
     }
     // As the installer's downloads make it: renamable while open, written
     // through.
-    HANDLE h = CreateFileW((temp + L"\\" + name + L".part").c_str(),
-                           GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    ScopedFileHandle h(CreateFileW((temp + L"\\" + name + L".part").c_str(),
+                                   GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH,
+                                   nullptr));
     timed(kCreateTemp, &t0);
-    if (h == INVALID_HANDLE_VALUE || !WriteFile(h, data.data(), item.deltaSize, &put, nullptr))
-      return 3;
+    if (!h || !WriteFile(h.get(), data.data(), item.deltaSize, &put, nullptr)) return 3;
     timed(kWrite, &t0);
-    if (!FlushFileBuffers(h)) return 3;
+    if (!FlushFileBuffers(h.get())) return 3;
     timed(kFlush, &t0);
-    if (!RenameByHandle(h, deltas + L"\\" + name)) return 3;
+    if (!RenameByHandle(h.get(), deltas + L"\\" + name)) return 3;
     timed(kRename, &t0);
-    CloseHandle(h);
+    h.reset();
     timed(kClose, &t0);
   }
   const int64_t downloaded = Now();
@@ -150,27 +153,27 @@ int main(int argc, char** argv) {
     wchar_t name[32];
     swprintf(name, 32, L"d%05u", static_cast<unsigned>(n));
     int64_t t0 = Now();
-    HANDLE in = CreateFileW((deltas + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ScopedFileHandle in(CreateFileW((deltas + L"\\" + name).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     timed(kOpenDelta, &t0);
     DWORD got = 0;
-    if (in == INVALID_HANDLE_VALUE || !ReadFile(in, data.data(), item.deltaSize, &got, nullptr))
-      return 4;
+    if (!in || !ReadFile(in.get(), data.data(), item.deltaSize, &got, nullptr)) return 4;
     timed(kRead, &t0);
     const std::wstring target = out + L"\\" + item.key;
-    HANDLE o = CreateFileW(plain ? target.c_str() : (work + L"\\rebuilt-0.part").c_str(),
-                           GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ScopedFileHandle o(CreateFileW(plain ? target.c_str() : (work + L"\\rebuilt-0.part").c_str(),
+                                   GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     timed(kCreateWork, &t0);
     DWORD put = 0;
-    if (o == INVALID_HANDLE_VALUE || !WriteFile(o, data.data(), item.size, &put, nullptr)) return 4;
+    if (!o || !WriteFile(o.get(), data.data(), item.size, &put, nullptr)) return 4;
     timed(kWriteWork, &t0);
     if (!plain) {
-      if (!RenameByHandle(o, target)) return 4;
+      if (!RenameByHandle(o.get(), target)) return 4;
       timed(kPlace, &t0);
     }
-    CloseHandle(o);
-    CloseHandle(in);
+    o.reset();
+    in.reset();
     timed(kCloseBoth, &t0);
   }
   const int64_t rebuilt = Now();
