@@ -63,6 +63,13 @@ bool RenameByHandle(HANDLE file, const std::wstring& target) {
                                     static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
+// The n-th delta's name in the deltas' folder.
+std::wstring DeltaName(size_t n) {
+  wchar_t name[32];
+  swprintf(name, 32, L"d%05u", static_cast<unsigned>(n));
+  return name;
+}
+
 enum {
   kCreateTemp, kWrite, kFlush, kRename, kClose,
   kOpenDelta, kRead, kCreateWork, kWriteWork, kPlace, kCloseBoth,
@@ -116,8 +123,7 @@ int main(int argc, char** argv) {
   // Download.
   for (size_t n = 0; n < items.size(); ++n) {
     const Item& item = items[n];
-    wchar_t name[32];
-    swprintf(name, 32, L"d%05u", static_cast<unsigned>(n));
+    const std::wstring name = DeltaName(n);
     int64_t t0 = Now();
     DWORD put = 0;
     if (plain) {
@@ -150,8 +156,7 @@ int main(int argc, char** argv) {
   // Rebuild.
   for (size_t n = 0; n < items.size(); ++n) {
     const Item& item = items[n];
-    wchar_t name[32];
-    swprintf(name, 32, L"d%05u", static_cast<unsigned>(n));
+    const std::wstring name = DeltaName(n);
     int64_t t0 = Now();
     ScopedFileHandle in(CreateFileW((deltas + L"\\" + name).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -178,8 +183,7 @@ int main(int argc, char** argv) {
   }
   const int64_t rebuilt = Now();
   for (size_t n = 0; n < items.size(); ++n) {
-    wchar_t name[32];
-    swprintf(name, 32, L"d%05u", static_cast<unsigned>(n));
+    const std::wstring name = DeltaName(n);
     int64_t t0 = Now();
     DeleteFileW((deltas + L"\\" + name).c_str());
     timed(kDelete, &t0);
