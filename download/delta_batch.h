@@ -32,6 +32,8 @@ class DeltaBatch {
   // Files downloaded at once: enough to hide a wide-area round trip behind
   // the others' transfers, few enough for one server's connection limits.
   static constexpr int kMaxInFlight = 6;
+  // A multi-block delta holds two connections; none may be dropped idle.
+  static_assert(TransferGroup::kKeptConnections > kMaxInFlight + 1, "keep every connection");
   // Block buffers held at once across the batch: many small files fit, a
   // large one gets its second block, the memory stays a few blocks.
   static constexpr uint64_t kBufferBytes = 3 * kBlockSize;

@@ -9,8 +9,16 @@ TransferGroup::~TransferGroup() {
 }
 
 bool TransferGroup::Open() {
-  if (!multi_) multi_ = curl_multi_init();
-  return multi_ != nullptr;
+  if (multi_) return true;
+  multi_ = curl_multi_init();
+  if (!multi_) return false;
+  // Without a size of its own, libcurl's connection cache holds four idle
+  // connections per transfer attached at the moment one ends. Channels
+  // detach between transfers, so that moment may see one attached and the
+  // oldest idle connections closed, to be opened again (a round trip or
+  // more on a real link) by the next transfers.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kKeptConnections);
+  return true;
 }
 
 bool TransferGroup::Perform() {

@@ -32,6 +32,10 @@ class TransferGroup {
 
   CURLM* multi() const { return multi_; }
 
+  // Idle connections kept for the next transfers: more than the group ever
+  // has open at once.
+  static constexpr long kKeptConnections = 16;
+
  private:
   CURLM* multi_ = nullptr;
   int running_ = 0;

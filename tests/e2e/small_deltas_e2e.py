@@ -134,7 +134,8 @@ def test_one_connection(env):
     conns = {r["conn"] for r in got}
     print("  %d deltas (%d of one block): %d requests on %d connection(s)"
           % (len(deltas), len(single), len(got), len(conns)), flush=True)
-    assert len(conns) <= IN_FLIGHT + 1, sorted(conns)
+    assert len(conns) <= IN_FLIGHT + 1, [(r["conn"], r["method"], r["path"][-12:], r["range"], r.get("t"))
+                                         for r in got]
 
 
 def test_closing_server(env):
