@@ -381,8 +381,6 @@ bool XPatch::SetStream(const char* sourcePath, XInStream* in, XOutStream* out) {
     state_ = std::move(state);
   }
   State& s = *state_;
-  // A patch left by an abort (its unwinding stopped the XZ thread already).
-  s.StopProducing();
   int result = s.Restart();
   if (result != 0) {
     PrintMessage("xdelta3: %s: %s\n", s.stream.msg != nullptr ? s.stream.msg : "",
