@@ -13,8 +13,9 @@ namespace {
 constexpr int32_t kDone = 7;
 
 // An installer whose worker takes one step of `script` between two polls
-// (each poll starts with the error word). As a real worker's, an error and
-// the done stage stay until the owner acts.
+// (each poll starts with the error word), or when `Step()` says it moves on
+// while the observer runs. As a real worker's, an error and the done stage
+// stay until the owner acts.
 class ScriptedInstaller {
  public:
   struct Words {
@@ -25,9 +26,12 @@ class ScriptedInstaller {
 
   int32_t stage() const { return script_[at_].stage; }
   int32_t error() const {
-    const Words& now = script_[at_];
-    if (reads_++ > 0 && now.error == 0 && now.stage != kDone && at_ + 1 < script_.size()) ++at_;
+    if (reads_++ > 0) Step();
     return script_[at_].error;
+  }
+  void Step() const {
+    const Words& now = script_[at_];
+    if (now.error == 0 && now.stage != kDone && at_ + 1 < script_.size()) ++at_;
   }
 
  private:
@@ -42,6 +46,7 @@ TEST(WaitForInstallerTest, EndsOnTheDoneStageOrTheFirstError) {
     std::vector<ScriptedInstaller::Words> script;
     int32_t result;
     std::vector<int32_t> observed;  // the stage of every poll the observer saw
+    bool stepsWhileObserved = false;
   } rows[] = {
       // The poll that sees the done stage is observed too (the silent
       // modes log their last progress line there).
@@ -49,13 +54,19 @@ TEST(WaitForInstallerTest, EndsOnTheDoneStageOrTheFirstError) {
       {"error while downloading", {{1, 0}, {3, 4}, {kDone, 0}}, 4, {1}},
       {"error before the first poll", {{1, 7}}, 7, {}},
       {"done at once", {{kDone, 0}}, 0, {kDone}},
+      // The worker finishes right after the observer read its progress: one
+      // more poll observes the done stage.
+      {"done while observed", {{6, 0}, {kDone, 0}}, 0, {6, kDone}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScriptedInstaller installer(row.script);
     std::vector<int32_t> observed;
     int32_t result =
-        WaitForInstaller(installer, kDone, [&] { observed.push_back(installer.stage()); });
+        WaitForInstaller(installer, kDone, [&] {
+          observed.push_back(installer.stage());
+          if (row.stepsWhileObserved) installer.Step();
+        });
     EXPECT_EQ(row.result, result);
     EXPECT_EQ(row.observed, observed);
   }
