@@ -65,6 +65,14 @@ struct InstallItem {
   bool inPlace = false;    // the target already is the file
 };
 
+// Told of every stage an installer enters, on the thread that enters it
+// (tests record the whole walk, which a poll can miss); nothing is told when
+// none is set.
+class StageObserver {
+ public:
+  virtual void OnStage(int32_t stage) = 0;
+};
+
 class Installer : public xpatch::XPatch::Callback {
  public:
   Installer();
@@ -157,6 +165,9 @@ class Installer : public xpatch::XPatch::Callback {
   const PackageSpec& spec() const { return spec_; }
   const std::map<std::string, InstallItem>& items() const { return items_; }
   bool cancelRequested() const { return cancelRequested_.load(std::memory_order_relaxed); }
+
+  // Tests only: told of each stage entered. Not owned; set before Start.
+  void SetStageObserver(StageObserver* observer) { stageObserver_ = observer; }
 
  protected:
   // One row of a step table: the stage shown while the step runs and the
@@ -259,10 +270,14 @@ class Installer : public xpatch::XPatch::Callback {
                       tessar::sys::HeldFolder* installed, InstallItem* item);
   // Holds the folder the item's file goes into, below the held target root.
   bool EnterItemFolder(const InstallItem& item, tessar::sys::HeldFolder* folder);
-  void SetStage(int32_t stage) { stage_.store(stage, std::memory_order_relaxed); }
+  void SetStage(int32_t stage) {
+    stage_.store(stage, std::memory_order_relaxed);
+    if (stageObserver_) stageObserver_->OnStage(stage);
+  }
 
   tessar::sys::HeldFolder work_;
   std::atomic<int32_t> stage_{0};
+  StageObserver* stageObserver_ = nullptr;
   std::atomic<int32_t> error_{0};
   CRITICAL_SECTION lock_;
   bool lockReady_ = false;

@@ -463,7 +463,9 @@ TEST_F(KeyboardDialog, AccessibleTreeNamesStatesPlacesAndActions) {
   for (long id = 1; id <= count; ++id) {
     const AccChild& e = expected[id - 1];
     SCOPED_TRACE(id);
-    if (e.name) EXPECT_EQ(AccName(acc.get(), id), e.name);
+    if (e.name) {
+      EXPECT_EQ(AccName(acc.get(), id), e.name);
+    }
     EXPECT_EQ(AccI4(acc.get(), id, true), e.role);
     EXPECT_EQ((AccI4(acc.get(), id, false) & STATE_SYSTEM_INVISIBLE) != 0, e.invisible);
   }

@@ -140,9 +140,12 @@ def test_full_install(env):
     probe = Probe(env, "client", nginx.base, install_dir(case))
     probe.send("start")
     assert probe.wait_done_or_error(DONE) == (DONE, 0)
-    # Stages are walked in order.
+    # Every stage is entered, in order (a stage of several steps is entered
+    # once per step).
+    walked = [s for i, s in enumerate(probe.stages) if i == 0 or s != probe.stages[i - 1]]
+    assert walked == list(range(1, DONE + 1)), probe.stages
     seen = [s for s, _ in probe.states]
-    assert seen == sorted(seen) and seen[-1] == DONE and 3 in seen and 4 in seen, seen
+    assert seen == sorted(seen) and seen[-1] == DONE, seen
     p = probe.progress()
     deltas = sum(f["deltas"][0]["size"] for f in FIX.spec["files"].values())
     sizes = sum(f["size"] for f in FIX.spec["files"].values())

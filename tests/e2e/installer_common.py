@@ -117,7 +117,8 @@ class Probe:
     def __init__(self, env, *args, exe=None, extra_env=None):
         self.env = env
         self.lines = queue.Queue()
-        self.states = []
+        self.states = []  # polled "state" lines: (stage, error) as they change
+        self.stages = []  # every stage the installer entered, in order
         self.proc = subprocess.Popen([env.wine_run, exe or env.probe_exe] + list(args),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL,
@@ -131,6 +132,8 @@ class Probe:
             if line.startswith("state "):
                 _, s, e = line.split()
                 self.states.append((int(s), int(e)))
+            elif line.startswith("stage "):
+                self.stages.append(int(line.split()[1]))
             self.lines.put(line)
         self.lines.put(None)
 
@@ -157,12 +160,16 @@ class Probe:
         return self.states[-1] if self.states else (0, 0)
 
     def wait_state(self, pred, timeout=120, after=0):
-        """Waits for the latest state to satisfy pred, looking only at states
-        reported after the first `after` ones."""
+        """Waits for a state that satisfies pred, looking at every state
+        reported after the first `after` ones (a short one too), and returns
+        the first such state."""
         end = time.time() + timeout
+        seen = after
         while time.time() < end:
-            if len(self.states) > after and pred(*self.states[-1]):
-                return self.states[-1]
+            while seen < len(self.states):
+                seen += 1
+                if pred(*self.states[seen - 1]):
+                    return self.states[seen - 1]
             time.sleep(0.05)
         raise AssertionError("state not reached, states: %s" % self.states[-8:])
 

@@ -141,6 +141,13 @@ class KillAt : public halcyte::SwitchObserver {
   }
 };
 
+// "stage N" for every stage entered: the polled "state" lines can miss a
+// stage that lasts less than a poll.
+class StageLines : public halcyte::StageObserver {
+ public:
+  void OnStage(int32_t stage) override { Say(tessar::utils::FormatString("stage %d", stage)); }
+};
+
 template <typename T, typename Progress>
 int Drive(T& installer, bool ready, void (*start)(T&)) {
   Say(std::string("ready ") + (ready ? "1" : "0"));
@@ -326,11 +333,15 @@ int main() {
     ClientInstaller installer;
     KillAt killAt;
     installer.SetSwitchObserver(&killAt);
+    StageLines stages;
+    installer.SetStageObserver(&stages);
     bool ready = installer.Init(argv[2]);
     return Drive<ClientInstaller, halcyte::ClientProgress>(installer, ready, StartClient);
   }
   if (mode == "game" && argc >= 4) {
     GameInstaller installer;
+    StageLines stages;
+    installer.SetStageObserver(&stages);
     bool ready = installer.Init(argv[2], argv[3]);
     return Drive<GameInstaller, halcyte::GameProgress>(installer, ready, StartGame);
   }

@@ -88,13 +88,15 @@ class ReuseTest : public ::testing::Test {
   void TearDown() override { tessar::sys::g_logState = saved_; }
 
   void WriteDelta(const std::string& name) {
-    if (name == "nil.xz")
+    if (name == "nil.xz") {
       ASSERT_TRUE(WriteWholeFile(deltaDir_ + "\\nil.xz",
                                  Bytes(kRebuildTextDelta, kRebuildTextDeltaSize)));
-    if (name == "older.xz")
+    }
+    if (name == "older.xz") {
       ASSERT_TRUE(WriteWholeFile(
           deltaDir_ + "\\older.xz",
           Bytes(kRebuildTextFromOlderDelta, kRebuildTextFromOlderDeltaSize)));
+    }
   }
 
   std::string Log() const { return ReadWholeFile(logPath_); }
@@ -155,7 +157,9 @@ TEST_F(ReuseTest, EachInstalledCopyLeadsToItsWayOfMakingTheFile) {
     if (!fetched.empty()) WriteDelta(fetched);
     // The installed copy may change after the work list was made: what was
     // checked is the copy in the working folder.
-    if (row.installed != nullptr) ASSERT_TRUE(WriteWholeFile(copy, "changed meanwhile"));
+    if (row.installed != nullptr) {
+      ASSERT_TRUE(WriteWholeFile(copy, "changed meanwhile"));
+    }
     ASSERT_TRUE(installer_.Apply()) << Log();
     EXPECT_TRUE(kText == ReadWholeFile(target_ + "\\app\\main.txt"));
     // Nothing stays in the working folder.
