@@ -105,9 +105,16 @@ def idle_close_and_drag(env):
 
 def install_and_launch(env):
     env.clean()
+    env.fault(action="clear")
+    # The launcher's delta pauses for a few seconds once: the sample package
+    # installs faster than a screenshot is taken, and the bar is shown only
+    # while installing.
+    env.fault(action="add", path=env.delta_path("halcyte_shell.exe"), fault="stall", after=120000,
+              seconds=4, times=1, method="GET")
     setup = dc.Setup(env)
     setup.click(dc.INSTALL_BUTTON)
     s = setup.wait_shot("installing-started", dc.bar_shown, timeout=20, every=0.1)
+    env.fault(action="clear")
     assert s.count(60, dc.STATUS_ROW[0], 390, dc.STATUS_ROW[1], dc.is_dark_text) > 10  # status line
     s = setup.wait_shot("finished", dc.finished_state, timeout=120)
     assert 60 < dc.status_width(s) < 95, dc.status_width(s)  # "客户端安装完成！"

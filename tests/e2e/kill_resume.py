@@ -270,10 +270,11 @@ def test_kill_during_download(env):
 
 
 def test_kill_during_rebuild(env):
-    """Killed in stage 4 once the rebuild has written its first bytes, with a
-    package whose large file takes a while to rebuild: on disk that file is
-    not whole at the kill, which shows the kill came during the rebuild. The
-    next run completes."""
+    """Killed in stage 4 once the large file's rebuild has written its first
+    bytes (more is written than all other files hold), with a package whose
+    large file takes a while to rebuild: at the kill its working copy is part
+    written and the file is not in place, which shows the kill came during
+    its rebuild. The next run completes."""
     clean(env)
     pkg = FIX.rebuild_pkg
     pkg.publish(FIX.serve)
@@ -284,7 +285,8 @@ def test_kill_during_rebuild(env):
             end = time.time() + 60
             while time.time() < end:
                 p = probe.progress()
-                if p[0] != 4 or p[1] != 0 or p[4] > 0:
+                # Written bytes beyond every other file's size are the large file's.
+                if p[0] != 4 or p[1] != 0 or p[4] > p[5] - REBUILD_SIZE:
                     break
                 time.sleep(0.02)
             state = kill(probe)
@@ -293,13 +295,16 @@ def test_kill_during_rebuild(env):
                 probe.proc.kill()
         rel = REBUILD_FILE.split("/")
         target = os.path.join(FIX.host, pkg.version, *rel)
-        whole = os.path.isfile(target) and sha256(target) == sha256(os.path.join(pkg.source, *rel))
-        print("  killed in stage %d, %s %s" % (state[0], REBUILD_FILE,
-              "whole" if whole else "not whole (%d of %d bytes on disk)" % (
-                  os.path.getsize(target) if os.path.isfile(target) else 0, REBUILD_SIZE)),
-              flush=True)
+        # A file is rebuilt under a working name and moved into place whole.
+        parts = os.path.join(FIX.download, "rebuilding")
+        written = max([os.path.getsize(os.path.join(parts, n)) for n in os.listdir(parts)
+                       if n.endswith(".part")] or [0]) if os.path.isdir(parts) else 0
+        print("  killed in stage %d, %s %s, its working copy %d of %d bytes"
+              % (state[0], REBUILD_FILE, "in place" if os.path.exists(target) else "not in place",
+                 written, REBUILD_SIZE), flush=True)
         assert state == (4, 0), state
-        assert not whole, "the large file was complete at the kill: not killed during the rebuild"
+        assert not os.path.exists(target), "the large file was in place at the kill"
+        assert 0 < written < REBUILD_SIZE, "not killed during the large file's rebuild"
         finish_run(env, pkg)
     finally:
         FIX.pkg.publish(FIX.serve)
