@@ -297,8 +297,9 @@ def test_kill_during_rebuild(env):
         target = os.path.join(FIX.host, pkg.version, *rel)
         # A file is rebuilt under a working name and moved into place whole.
         parts = os.path.join(FIX.download, "rebuilding")
-        written = max([os.path.getsize(os.path.join(parts, n)) for n in os.listdir(parts)
-                       if n.endswith(".part")] or [0]) if os.path.isdir(parts) else 0
+        names = os.listdir(parts) if os.path.isdir(parts) else []
+        written = max((os.path.getsize(os.path.join(parts, n)) for n in names if n.endswith(".part")),
+                      default=0)
         print("  killed in stage %d, %s %s, its working copy %d of %d bytes"
               % (state[0], REBUILD_FILE, "in place" if os.path.exists(target) else "not in place",
                  written, REBUILD_SIZE), flush=True)
