@@ -110,11 +110,17 @@ def idle_tree(env):
 
 
 def wait_tree(reader, pred, what, timeout=60):
+    """The first tree read wholly after `pred` came true. One tree is many
+    calls into the dialog, so a read can straddle a change (the status line
+    read before a poll, the launch button after it); the states waited for
+    are settled ones, so a second read is whole."""
     end = time.time() + timeout
     while True:
         tree = reader.tree()
         if pred(tree):
-            return tree
+            tree = reader.tree()
+            if pred(tree):
+                return tree
         if time.time() > end:
             raise AssertionError("not reached: %s; last tree %s" % (what, tree))
         time.sleep(0.3)
@@ -176,6 +182,9 @@ def install_by_default_actions(env):
             reader.act(retry["id"])
         time.sleep(0.5)
     assert launch and not launch["state"] & STATE_INVISIBLE, "never finished: %s" % tree
+    # Finished is settled: read the tree again so no child predates the end.
+    tree = reader.tree()
+    launch = reader.child(tree, "现在启动")
     assert tree["children"][5]["name"] == "客户端安装完成！", tree["children"][5]
     assert launch["state"] & STATE_FOCUSED, launch
     assert_installed(env)
