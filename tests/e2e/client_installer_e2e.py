@@ -470,8 +470,10 @@ def test_stop_during_long_patch(env):
     shutil.rmtree(big, ignore_errors=True)
     os.makedirs(big)
     shutil.copy(os.path.join(FIX.sample, "halcyte_shell.exe"), big)
+    # Zeros rebuild at about 200 MB/s here: 600 MiB leave seconds between
+    # the 20 MiB mark below and the patch's end for the stop to land.
     with open(os.path.join(big, "zeros.bin"), "wb") as f:
-        f.truncate(200 * 1024 * 1024)
+        f.truncate(600 * 1024 * 1024)
     pack(env, big, "1.0.0.0", os.path.join(FIX.serve, PACKAGE_PATH))
     shutil.rmtree(big)
     nginx = FIX.server()
@@ -484,6 +486,7 @@ def test_stop_during_long_patch(env):
     p = probe.progress()
     assert p[0] == 4 and p[4] < p[5], p
     s, e = probe.stop(timeout=60)
+    print("  stop sent with %d of %d bytes written" % (p[4], p[5]), flush=True)
     # The callback ended the patch: the step reported its error before the
     # abort arrived.
     assert (s, e) == (4, 5), (s, e)
