@@ -58,13 +58,27 @@ class TinyProxy:
             lines += ['Filter "%s"' % rules, "FilterURLs On", "FilterType ere"]
         with open(conf, "w") as f:
             f.write("\n".join(lines) + "\n")
-        self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        end = time.time() + 20
-        while port_free(self.port):
-            assert time.time() < end and self.proc.poll() is None, "tinyproxy did not start"
-            time.sleep(0.1)
-        return self
+        # Now and then (about one start in 300 on a busy machine) tinyproxy
+        # ends at once with "Could not create listening sockets" on a port
+        # nothing holds; a new start on the same port then works. The cases
+        # know the port before the start, so it stays.
+        errors = os.path.join(self.dir, "stderr.txt")
+        for attempt in range(3):
+            mark = self.size()
+            with open(errors, "wb") as err:
+                self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf],
+                                             stdout=subprocess.DEVNULL, stderr=err)
+            # Its own log says when it accepts: a port merely taken proves nothing.
+            end = time.time() + 20
+            while self.proc.poll() is None and time.time() < end:
+                if "Accepting connections" in self.text(mark):
+                    return self
+                time.sleep(0.05)
+            self.stop()
+            time.sleep(0.5)
+        with open(errors, "rb") as f:
+            raise AssertionError("tinyproxy did not start on port %d: %s"
+                                 % (self.port, f.read().decode(errors="replace").strip()))
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -75,20 +89,23 @@ class TinyProxy:
     def size(self):
         return os.path.getsize(self.log) if os.path.exists(self.log) else 0
 
+    def text(self, since):
+        if not os.path.exists(self.log):
+            return ""
+        with open(self.log, "rb") as f:
+            f.seek(since)
+            return f.read().decode("utf-8", "replace")
+
     def requests(self, since):
         """(method, path) of every request logged after byte `since`, for the
         package server's port."""
-        with open(self.log, "rb") as f:
-            f.seek(since)
-            text = f.read().decode("utf-8", "replace")
+        text = self.text(since)
         found = re.findall(r"Request \(file descriptor \d+\): (\w+) http://127\.0\.0\.1:(\d+)(\S*) HTTP",
                            text)
         return [(m, p) for m, port, p in found if int(port) == FIX.nginx.port]
 
     def refused(self, since):
-        with open(self.log, "rb") as f:
-            f.seek(since)
-            return f.read().decode("utf-8", "replace").count("Proxying refused")
+        return self.text(since).count("Proxying refused")
 
 
 class Fixture:
