@@ -182,8 +182,8 @@ def install_by_default_actions(env):
             reader.act(retry["id"])
         time.sleep(0.5)
     assert launch and not launch["state"] & STATE_INVISIBLE, "never finished: %s" % tree
-    # Finished is settled: read the tree again so no child predates the end.
-    tree = reader.tree()
+    # Finished is settled: a whole tree of it.
+    tree = wait_tree(reader, lambda t: shown(reader.child(t, "现在启动")), "the end", timeout=10)
     launch = reader.child(tree, "现在启动")
     assert tree["children"][5]["name"] == "客户端安装完成！", tree["children"][5]
     assert launch["state"] & STATE_FOCUSED, launch

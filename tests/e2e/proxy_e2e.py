@@ -21,7 +21,7 @@ import time
 from installer_common import Probe, build_settings, same_tree, serve_sample
 from faults_common import BLOCK
 from tollivo_e2e.env import Env, parse_args, run_cases
-from tollivo_e2e.ports import free_port, port_free
+from tollivo_e2e.ports import free_port
 from tollivo_e2e.product import PACKAGE_PATH, UNINSTALL_KEY
 from tollivo_e2e.servers import Nginx
 
@@ -63,7 +63,7 @@ class TinyProxy:
         # nothing holds; a new start on the same port then works. The cases
         # know the port before the start, so it stays.
         errors = os.path.join(self.dir, "stderr.txt")
-        for attempt in range(3):
+        for _ in range(3):
             mark = self.size()
             with open(errors, "wb") as err:
                 self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", conf],
